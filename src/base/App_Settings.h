@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +39,14 @@ class TAppSettings {
 
   // Prefix matching here respects letter case.
   void RemoveKeys(std::string_view prefix);
+  // Forgets every line (nothing is saved).
+  void Clear();
   bool TestKeys(std::string_view prefix) const;
+  // The stored text of `name` without appending a default; nothing when the key is missing.
+  std::optional<std::string> FindValue(std::string_view name) const;
+  // Reads a stored double as the Double GetValue does, its decimal mark first adapted to this
+  // store's separator; nothing when the text is no number.
+  std::optional<double> ParseStoredDouble(std::string_view text) const;
 
   void LoadFromFile(const std::string& fileName);
   // False when nothing was written; LastSaveError() then says why.
@@ -61,6 +70,14 @@ class TAppSettings {
   int LogId = -1;
 
  private:
+  std::ptrdiff_t IndexOfName(std::string_view name) const;
+  std::optional<std::string_view> StoredValue(std::string_view name) const;
+  void AppendLine(std::string_view name, std::string_view value);
+  // Replaces, appends or (empty text) removes the key; true when the list changed.
+  bool StoreText(std::string_view name, std::string text);
+  void SetText(std::string_view name, std::string text);
+  bool FailSave(std::string error);
+
   std::vector<std::string> FLines;
   std::string FFilename;
   std::string FLastSaveError;
