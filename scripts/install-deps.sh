@@ -14,6 +14,8 @@ PACKAGES=(
   libbenchmark-dev
   libssl-dev
   openssl
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()
