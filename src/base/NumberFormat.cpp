@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace zyn {
 
@@ -63,37 +62,45 @@ void AppendGeneral(std::string& out, double value, char decimalSeparator) {
   const bool negative = text.front() == '-';
   const std::size_t mantissaStart = negative ? 1 : 0;
   const std::size_t exponentMark = text.find('e');
-  std::string digits;
+  char digitBuffer[kGeneralDigits];
+  std::size_t digitCount = 0;
   for (std::size_t i = mantissaStart; i < exponentMark; ++i) {
-    if (text[i] != '.') digits.push_back(text[i]);
+    if (text[i] != '.') digitBuffer[digitCount++] = text[i];
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int exponent = std::atoi(text.data() + exponentMark + 1);
+  while (digitCount > 1 && digitBuffer[digitCount - 1] == '0') --digitCount;
+  const std::string_view digits(digitBuffer, digitCount);
+  int exponent = 0;
+  const char* exponentStart = text.data() + exponentMark + 1;
+  if (*exponentStart == '+') ++exponentStart;
+  std::from_chars(exponentStart, text.data() + text.size(), exponent);
 
   if (negative) out.push_back('-');
   if (exponent < -5 || exponent >= kGeneralDigits) {
     out.push_back(digits[0]);
     if (digits.size() > 1) {
       out.push_back(decimalSeparator);
-      out.append(digits, 1);
+      out.append(digits.substr(1));
     }
     out.push_back('E');
     if (exponent < 0) out.push_back('-');
-    out += std::to_string(std::abs(exponent));
+    char exponentText[8];
+    const auto written = std::to_chars(exponentText, exponentText + sizeof exponentText,
+                                       exponent < 0 ? -exponent : exponent);
+    out.append(exponentText, written.ptr);
   } else if (exponent < 0) {
-    out += '0';
+    out.push_back('0');
     out.push_back(decimalSeparator);
     out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
+    out.append(digits);
   } else {
     const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= integerDigits) {
-      out += digits;
+      out.append(digits);
       out.append(integerDigits - digits.size(), '0');
     } else {
-      out.append(digits, 0, integerDigits);
+      out.append(digits.substr(0, integerDigits));
       out.push_back(decimalSeparator);
-      out.append(digits, integerDigits);
+      out.append(digits.substr(integerDigits));
     }
   }
 }
@@ -170,15 +177,22 @@ std::optional<std::int64_t> ParseInt(std::string_view text) {
   return value;
 }
 
-std::string GroupMilliseconds(std::int64_t value) {
-  const std::string digits = std::to_string(value < 0 ? -static_cast<std::uint64_t>(value)
-                                                      : static_cast<std::uint64_t>(value));
-  std::string out;
+void AppendGroupedMilliseconds(std::string& out, std::int64_t value) {
+  char digits[24];
+  const std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const auto written = std::to_chars(digits, digits + sizeof digits, magnitude);
+  const auto count = static_cast<std::size_t>(written.ptr - digits);
   if (value < 0) out.push_back('-');
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back('.');
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && (count - i) % 3 == 0) out.push_back('.');
     out.push_back(digits[i]);
   }
+}
+
+std::string GroupMilliseconds(std::int64_t value) {
+  std::string out;
+  AppendGroupedMilliseconds(out, value);
   return out;
 }
 

@@ -39,5 +39,6 @@ std::optional<std::int64_t> ParseInt(std::string_view text);
 
 // Device milliseconds grouped by "." in threes from the right: 1234567 -> "1.234.567".
 std::string GroupMilliseconds(std::int64_t value);
+void AppendGroupedMilliseconds(std::string& out, std::int64_t value);
 
 }  // namespace zyn
