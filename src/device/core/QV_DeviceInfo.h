@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/core/QV_DeviceTypes.h"
+
+namespace zyn {
+
+// What is known about one physical device, kept by serial number.
+class TQV_DeviceInfo {
+ public:
+  static constexpr std::uint32_t kUnknownSerialNumber = 0xFFFFFFFF;
+  static constexpr int kUserCount = 4;
+  static constexpr int kChannelCount = 24;
+
+  TQV_DeviceInfo();
+
+  // Users 1..4: outside, the getters answer "" and the setters ignore the write.
+  std::string GetConnectedUser(int user) const;
+  void SetConnectedUser(int user, std::string text);
+  std::string GetConnectedUserU2(int user) const;
+  void SetConnectedUserU2(int user, std::string text);
+
+  // Channels 1..24: outside, the getter answers 0 and the setter ignores the write.
+  double GetNominalFreq(int channel) const;
+  void SetNominalFreq(int channel, double frequency);
+  // The 24 frequencies in the general float format, each followed by ";".
+  std::string GetNominalFreqString() const;
+
+  // Fills the fields that are still empty here (hardware features 0, IP address "", nominal
+  // frequency 0, peer unknown) from `other`; everything known already stays.
+  void FillEmptyFieldsFrom(const TQV_DeviceInfo& other);
+
+  std::uint32_t FHardFeature = 0;
+  std::int32_t FIndex = -1;
+  std::string FIPAddress;
+  TQV_PeerType FPeerType = ptUnknown;
+  std::uint32_t FSerialNumber = kUnknownSerialNumber;
+
+ private:
+  std::array<std::string, kUserCount> FConnectedUser;
+  std::array<std::string, kUserCount> FConnectedUserU2;
+  std::array<double, kChannelCount> FNominalFreq{};
+};
+
+// The devices seen in this process, one entry per serial number. Sources of several threads
+// use it: every call takes the list's lock, and readers get copies.
+class TQV_DeviceInfoList {
+ public:
+  // Takes the info. Without a serial number: -1 (the info is dropped). With a serial number
+  // already listed: that entry is completed from the info (which is then dropped) and its index
+  // returned. Otherwise the info is appended, its FIndex set, and its index returned.
+  int AddInfo(std::unique_ptr<TQV_DeviceInfo> aDevInfo);
+
+  // A copy of the entry with that serial number (its FIndex refreshed), or nothing.
+  std::optional<TQV_DeviceInfo> GetInfo(std::uint32_t aSerialNumber);
+
+  // Applies `change` to the entry with that serial number under the list's lock; false when
+  // there is none. `change` must not call back into the list. The serial number and the
+  // index are kept whatever `change` does.
+  bool ModifyInfo(std::uint32_t aSerialNumber, const std::function<void(TQV_DeviceInfo&)>& change);
+
+  int Count() const;
+  void Clear();
+
+ private:
+  int IndexOfLocked(std::uint32_t aSerialNumber) const;
+
+  mutable std::mutex FLock;
+  std::vector<std::unique_ptr<TQV_DeviceInfo>> FItems;
+};
+
+}  // namespace zyn
