@@ -86,7 +86,10 @@ std::optional<double> ParseWBRNumber(std::string_view field) {
 }
 
 std::string NotAFloatMessage(std::string_view field) {
-  return "'" + std::string(field) + "' is not a valid floating point value";
+  std::string message = "'";
+  message.append(field);
+  message += "' is not a valid floating point value";
+  return message;
 }
 
 void PutLittleEndianDouble(std::string& out, std::size_t offset, double value) {
