@@ -47,6 +47,10 @@ std::string_view AsChars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+std::span<std::uint8_t> WritableBytes(std::string& text) {
+  return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+}
+
 std::string_view BoolText(bool value) {
   return value ? "True" : "False";
 }
@@ -315,9 +319,9 @@ bool TQV_BaseDevice::ReadWBRData(TQV_CommandSender* Sender) {
 }
 
 std::string TQV_BaseDevice::DeviceRead(std::uint8_t len) {
-  std::string data = FReceiveBuffer.ReadAnsiString(len);
-  if (!data.empty() || len == 0 || !WaitForData()) return data;
-  return FReceiveBuffer.ReadAnsiString(len);
+  std::string data;
+  ReadBytes(len, data);
+  return data;
 }
 
 std::vector<std::uint8_t> TQV_BaseDevice::ToolsRead(std::uint8_t len) {
@@ -337,14 +341,24 @@ bool TQV_BaseDevice::ConfirmPeekedData(std::uint16_t len) {
 }
 
 std::string TQV_BaseDevice::PeekAnsi(std::uint32_t len) {
-  std::string data = FReceiveBuffer.PeekAnsiString(len);
-  if (!data.empty() || len == 0 || !WaitForData()) return data;
-  return FReceiveBuffer.PeekAnsiString(len);
+  std::string data;
+  PeekBytes(len, data);
+  return data;
 }
 
 bool TQV_BaseDevice::PeekChar(std::uint8_t& Zeichen) {
   if (FReceiveBuffer.PeekChar(Zeichen)) return true;
   return WaitForData() && FReceiveBuffer.PeekChar(Zeichen);
+}
+
+bool TQV_BaseDevice::ReadInto(std::span<std::uint8_t> out) {
+  if (FReceiveBuffer.Read(out)) return true;
+  return WaitForData() && FReceiveBuffer.Read(out);
+}
+
+bool TQV_BaseDevice::PeekInto(std::span<std::uint8_t> out) {
+  if (FReceiveBuffer.PeekData(out)) return true;
+  return WaitForData() && FReceiveBuffer.PeekData(out);
 }
 
 void TQV_BaseDevice::GetBufferAmounts(std::uint32_t& amount, std::uint32_t& highAmount) {
@@ -450,6 +464,20 @@ void TQV_BaseDevice::CheckTimeStampBytes(std::string_view bytes) {
     LoggerLogIt(FLogId, "TQV_BaseDevice.CheckTimeStampBytes Timestamp found " + HexDump(stamp));
   }
   SetDeviceStartState(stamp == kColdStartStamp ? ds_ColdStart : ds_WarmStart);
+}
+
+bool TQV_BaseDevice::ReadBytes(std::size_t len, std::string& out) {
+  out.resize(len);
+  if (ReadInto(WritableBytes(out))) return true;
+  out.clear();
+  return false;
+}
+
+bool TQV_BaseDevice::PeekBytes(std::size_t len, std::string& out) {
+  out.resize(len);
+  if (PeekInto(WritableBytes(out))) return true;
+  out.clear();
+  return false;
 }
 
 bool TQV_BaseDevice::WaitReceiveEvent() {
@@ -1072,6 +1100,17 @@ void TQV_BaseDevice::SetError(TQV_Result code, std::string_view message) {
   Lock lock(FLock);
   FErrorMessage = message;
   FErrorCode = code;
+}
+
+TQV_Result TQV_BaseDevice::TakeError(std::string& message) {
+  Lock lock(FLock);
+  const TQV_Result code = FErrorCode;
+  if (code == QV_No_Err) return code;
+  message.swap(FErrorMessage);
+  FErrorMessage.clear();
+  FSystemLastError = 0;
+  FErrorCode = QV_No_Err;
+  return code;
 }
 
 void TQV_BaseDevice::SetSystemError(int LastError, std::string_view TextHeader,

@@ -96,17 +96,25 @@ class TQV_BaseDevice {
   virtual bool ClosePort() = 0;
   virtual bool OpenPort(std::string& ErrorMsg) = 0;
   // `len` bytes from the receive buffer, or nothing; waits once for data when BlockingIO is on.
+  // Built on ReadInto.
   virtual std::string DeviceRead(std::uint8_t len);
   virtual bool DeviceWrite(std::string_view Data) = 0;
   // Up to `len` bytes of the tools buffer.
   virtual std::vector<std::uint8_t> ToolsRead(std::uint8_t len);
   virtual std::string ToolsReadAnsi(std::uint8_t len);
   virtual bool ConfirmPeekedData(std::uint16_t len);
-  // Like DeviceRead, without consuming.
-  virtual std::string PeekAnsi(std::uint32_t len);
+  // Like DeviceRead, without consuming. Built on PeekInto, which transports override: the
+  // extractor reads through the span forms only.
+  std::string PeekAnsi(std::uint32_t len);
   virtual bool PeekChar(std::uint8_t& Zeichen);
   virtual void GetBufferAmounts(std::uint32_t& amount, std::uint32_t& highAmount);
   virtual bool IsEqual(const TQV_BaseDevice& item) const;
+  // The reads of the report path, which allocate nothing: all of `out` from the receive buffer,
+  // or false with nothing consumed when fewer bytes are there; when nothing is there,
+  // CheckDeviceClosed runs and, with BlockingIO and no error, the device waits once for data.
+  virtual bool ReadInto(std::span<std::uint8_t> out);
+  // Like ReadInto, without consuming.
+  virtual bool PeekInto(std::span<std::uint8_t> out);
 
   // The device text of log lines.
   virtual std::string ToString() const;
@@ -133,6 +141,10 @@ class TQV_BaseDevice {
   TQV_DeviceStartState DeviceStartState() const { return FDeviceStartState; }
 
   // ----- Blocking reads -----
+  // ReadInto and PeekInto for `len` bytes into `out`, whose storage is reused; false and `out`
+  // empty when the bytes are not there.
+  bool ReadBytes(std::size_t len, std::string& out);
+  bool PeekBytes(std::size_t len, std::string& out);
   // True when the receive event was signalled within ReadTimeoutMs.
   bool WaitReceiveEvent();
   std::uint32_t ReadTimeoutMs() const { return FReadTimeoutMs; }
@@ -280,6 +292,11 @@ class TQV_BaseDevice {
   int SystemLastError() const { return FSystemLastError; }
   std::string ErrorMessage() const;
   void SetError(TQV_Result code, std::string_view message);
+  // The error code with its message, taken and cleared in one step together with the system
+  // error, so that an error set meanwhile by the receive thread waits for the next call.
+  // QV_No_Err leaves `message` as it is. A transport whose QuitError resets more overrides this
+  // as well.
+  virtual TQV_Result TakeError(std::string& message);
   // QV_System_Err with TextHeader + ": (" + LastError + ")=" + TextContent.
   void SetSystemError(int LastError, std::string_view TextHeader, std::string_view TextContent);
   // The same with errno and its message.

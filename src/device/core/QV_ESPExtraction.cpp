@@ -160,7 +160,10 @@ TQV_ESPExtraction::TQV_ESPExtraction(TQV_ESPExtractionHost& host, TQV_BaseDevice
       FDevice(device),
       FClock(clock),
       FLogId(device.LogId()),
-      FDbgTag(std::move(dbgTag)) {}
+      FDbgTag(std::move(dbgTag)) {
+  FHeader.reserve(Report::kHeaderBytes);
+  FReportBytes.reserve(Report::kMaxBytes);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Public calls: every failure becomes a value here.
@@ -341,22 +344,23 @@ TQV_ESPExtraction::TReadOutcome TQV_ESPExtraction::ReadTransmitReport(TQV_Result
                                                                       std::string& text) {
   result = QV_No_Err;
   text.clear();
+  bool complete = false;
   try {
-    FHeader = FDevice.PeekAnsi(Report::kHeaderBytes);
+    complete = FDevice.PeekBytes(Report::kHeaderBytes, FHeader);
   } catch (const std::exception& error) {
     result = Failed(".ReadTransmitReport Header failed", &error, text);
     return TReadOutcome::Failed;
   }
-  if (FHeader.size() < Report::kHeaderBytes) return CollectDeviceError(true, result, text);
+  if (!complete) return CollectDeviceError(true, result, text);
   const std::size_t length = Report::WholeLength(FHeader);
   if (length == 0) return SkipToNextReport(result, text);
   try {
-    FReportBytes = FDevice.DeviceRead(static_cast<std::uint8_t>(length));
+    complete = FDevice.ReadBytes(length, FReportBytes);
   } catch (const std::exception& error) {
     result = Failed(".ReadTransmitReport total failed", &error, text);
     return TReadOutcome::Failed;
   }
-  if (FReportBytes.size() < length) {
+  if (!complete) {
     if (LogOn()) Log(".ReadTransmitReport Header=" + HexDump(FHeader));
     return CollectDeviceError(false, result, text);
   }
@@ -417,8 +421,9 @@ TQV_ESPExtraction::TReadOutcome TQV_ESPExtraction::SkipToNextReport(TQV_Result& 
         next != std::string::npos ? next : FHeader.size() - (Report::kMagic.size() - 1);
     if (!FDevice.ConfirmPeekedData(static_cast<std::uint16_t>(skip))) break;
     skipped += skip;
-    FHeader = FDevice.PeekAnsi(Report::kHeaderBytes);
-    if (FHeader.size() < Report::kHeaderBytes || Report::WholeLength(FHeader) != 0) break;
+    if (!FDevice.PeekBytes(Report::kHeaderBytes, FHeader) || Report::WholeLength(FHeader) != 0) {
+      break;
+    }
   }
   if (LogOn()) Log(".ReadTransmitReport skipped " + std::to_string(skipped) + ": " + text);
   return TReadOutcome::Failed;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <typeinfo>
 #include <utility>
 
@@ -67,6 +68,14 @@ std::uint32_t BigEndian(std::string_view bytes, std::size_t offset, std::size_t 
 std::uint16_t ReportCode(std::string_view report) {
   if (report.size() < 2) return 0xFFFF;
   return static_cast<std::uint16_t>(BigEndian(report, 0, 2) & kCodeMask);
+}
+
+std::string_view AsChars(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<std::uint8_t> WritableBytes(std::string& bytes) {
+  return {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
 bool IsTerminator(std::uint8_t byte) {
@@ -383,10 +392,11 @@ bool TQV_ReportDevice::RemoveQueuedVersionCommand() {
 
 TQV_Result TQV_ReportDevice::CheckDeviceError(std::string& text) {
   try {
-    const TQV_Result code = FDevice->ErrorCode();
+    if (FDevice->ErrorCode() == QV_No_Err) return QV_No_Err;
+    // Code and message in one step: an error the receive thread sets meanwhile stays for the
+    // next call.
+    const TQV_Result code = FDevice->TakeError(text);
     if (code == QV_No_Err) return QV_No_Err;
-    text = FDevice->ErrorMessage();
-    FDevice->QuitError();
     // The next format error is an artefact of the lost bytes.
     if (code == QV_Err_ReceiveBufferOverflow || code == QV_Err_Reconnected) {
       FIgnoreNextFormatError = true;
@@ -696,8 +706,9 @@ bool TQV_ReportDevice::SkipToTerminator() {
 
 TQV_Result TQV_ReportDevice::DecodeUSBFrame(std::string& data) {
   FStep = ".USBGetReport.ESC and Len";
-  const std::string head = FDevice->PeekAnsi(2);
-  if (head.size() < 2) return CheckDeviceError(data);
+  std::array<std::uint8_t, 2> headBytes{};
+  if (!FDevice->PeekInto(headBytes)) return CheckDeviceError(data);
+  const std::string_view head(reinterpret_cast<const char*>(headBytes.data()), headBytes.size());
   const std::size_t lengthByte = At(head, 1);
   // Escape count, length byte, the report and checksum with their escapes; the terminator
   // follows.
@@ -705,8 +716,7 @@ TQV_Result TQV_ReportDevice::DecodeUSBFrame(std::string& data) {
       2 + At(head, 0) + (lengthByte <= 3 ? lengthByte + 256 : lengthByte) - 1;
 
   FStep = ".USBGetReport.ReadReport";
-  FFrameBytes = FDevice->PeekAnsi(static_cast<std::uint32_t>(frameBytes));
-  if (FFrameBytes.size() < frameBytes) return CheckDeviceError(data);
+  if (!FDevice->PeekBytes(frameBytes, FFrameBytes)) return CheckDeviceError(data);
   if (FFrameBytes.compare(0, 2, head) != 0) {
     if (LogOn()) {
       Log(".USBGetReport.escLenStr(" + HexDump(head) +
@@ -788,10 +798,9 @@ TQV_Result TQV_ReportDevice::SerialGetReport(std::string& data) {
   }
   if (CommandTurn()) return (this->*FProcessCommand)(data);
   while (true) {
-    const std::string received = FDevice->DeviceRead(1);
-    if (received.empty()) return SerialSilence(data);
+    std::uint8_t byte = 0;
+    if (!FDevice->ReadInto(std::span(&byte, 1))) return SerialSilence(data);
     FRxDTime = FClock.MonotonicMs();
-    const std::uint8_t byte = At(received, 0);
     if (byte == kQV_FrameIllegal) {
       data = "SerialGetReport: received illegal $BE";
       Log(".SerialGetReport received illegal $BE");
@@ -941,8 +950,8 @@ TQV_Result TQV_ReportDevice::ProcessCommandSerial(std::string& ErrorMsg) {
     return QV_No_Err;
   }
   while (true) {
-    const std::string received = FDevice->DeviceRead(1);
-    if (received.empty()) {
+    std::uint8_t byte = 0;
+    if (!FDevice->ReadInto(std::span(&byte, 1))) {
       const TQV_Result error = CheckDeviceError(ErrorMsg);
       if (error != QV_No_Err) return error;
       // A counter that never echoes must not hold the link for ever.
@@ -952,7 +961,6 @@ TQV_Result TQV_ReportDevice::ProcessCommandSerial(std::string& ErrorMsg) {
       return QV_No_Err;
     }
     FRxDTime = FClock.MonotonicMs();
-    const std::uint8_t byte = At(received, 0);
     if (byte == FLastEOL) {
       if (LogOn()) Log("ProcessCommandSerial Ignore LastEOL [" + IntToHex(byte, 2) + "]");
       continue;
@@ -1027,13 +1035,14 @@ TQV_Result TQV_ReportDevice::TCPGetReport(std::string& data) {
   FStep = ".TCPGetReport";
   if (CommandTurn()) return (this->*FProcessCommand)(data);
   if (FmissingBF && !SkipToRecordStart()) return CheckDeviceError(data);
-  const std::string head = FDevice->PeekAnsi(kTCPPeek);
-  if (head.size() < kTCPPeek) return CheckDeviceError(data);
+  std::array<std::uint8_t, kTCPPeek> headBytes{};
+  if (!FDevice->PeekInto(headBytes)) return CheckDeviceError(data);
+  const std::string_view head = AsChars(headBytes);
   const std::size_t reportStart = head.find(kTCPReportStart, 1);
-  if (head[0] != kTCPRecordStart || reportStart == std::string::npos) {
+  if (head[0] != kTCPRecordStart || reportStart == std::string_view::npos) {
     return TCPFormatError("GetReport: Format error, no TCP string: " + HexDump(head), data);
   }
-  const std::string_view lengthText = std::string_view(head).substr(1, reportStart - 1);
+  const std::string_view lengthText = head.substr(1, reportStart - 1);
   const std::optional<std::int64_t> length =
       AllDigits(lengthText) ? ParseInt(lengthText) : std::nullopt;
   if (!length || *length > static_cast<std::int64_t>(kTCPMaxReport)) {
@@ -1045,9 +1054,11 @@ TQV_Result TQV_ReportDevice::TCPGetReport(std::string& data) {
   const std::size_t total = reportStart + 1 + static_cast<std::size_t>(*length);
   FFrameBytes.clear();
   while (FFrameBytes.size() < total) {
-    const std::size_t piece = std::min(kReadPiece, total - FFrameBytes.size());
-    const std::string part = FDevice->DeviceRead(static_cast<std::uint8_t>(piece));
-    if (part.size() < piece) {
+    const std::size_t done = FFrameBytes.size();
+    const std::size_t piece = std::min(kReadPiece, total - done);
+    FFrameBytes.resize(done + piece);
+    if (!FDevice->ReadInto(WritableBytes(FFrameBytes).subspan(done))) {
+      FFrameBytes.resize(done);
       // The record is lost; the next one starts at the next 0x01.
       if (FFrameBytes.empty()) FDevice->ConfirmPeekedData(1);
       FmissingBF = true;
@@ -1056,7 +1067,6 @@ TQV_Result TQV_ReportDevice::TCPGetReport(std::string& data) {
       LogError(data);
       return QV_Err_BadFormat;
     }
-    FFrameBytes += part;
   }
   data.assign(FFrameBytes, reportStart + 1);
   UpdateDeviceTime(data);
@@ -1101,8 +1111,7 @@ TQV_Result TQV_ReportDevice::TCPArchiveGetReport(std::string& data) {
   std::uint8_t length = 0;
   if (!FDevice->PeekChar(length)) return CheckDeviceError(data);
   // Archive records arrive in pieces: an incomplete one waits.
-  FFrameBytes = FDevice->PeekAnsi(length + 1u);
-  if (FFrameBytes.size() < length + 1u) return CheckDeviceError(data);
+  if (!FDevice->PeekBytes(length + 1u, FFrameBytes)) return CheckDeviceError(data);
   FDevice->ConfirmPeekedData(static_cast<std::uint16_t>(length + 1u));
   data.assign(FFrameBytes, 1);
   UpdateDeviceTime(data);
@@ -1139,7 +1148,8 @@ TQV_Result TQV_ReportDevice::FileGetBinReport(std::string& data) {
 }
 
 bool TQV_ReportDevice::LooksLikeESPRecording() {
-  return TQV_TransmitReport::IsValidStart(FDevice->PeekAnsi(TQV_TransmitReport::kHeaderBytes));
+  std::array<std::uint8_t, TQV_TransmitReport::kHeaderBytes> header{};
+  return FDevice->PeekInto(header) && TQV_TransmitReport::IsValidStart(AsChars(header));
 }
 
 bool TQV_ReportDevice::TryRoutineTwice(TQV_GetReport routine, bool needData, std::string& data,
@@ -1259,11 +1269,12 @@ TQV_ReportStruct TQV_ReportDevice::DemoGetReportStruct() {
 bool TQV_ReportDevice::PeekDemoRecord(std::uint16_t& code, std::string& record, bool& message,
                                       TQV_Result& result, std::string& text) {
   result = QV_No_Err;
-  const std::string head = FDevice->PeekAnsi(kDemoHeaderBytes);
-  if (head.size() < kDemoHeaderBytes) {
+  std::array<std::uint8_t, kDemoHeaderBytes> headBytes{};
+  if (!FDevice->PeekInto(headBytes)) {
     result = CheckDeviceError(text);
     return false;
   }
+  const std::string_view head = AsChars(headBytes);
   const bool idBytes = At(head, 0) == kDemoIdByte && At(head, 1) == kDemoIdByte &&
                        At(head, 2) == kDemoIdByte &&
                        (At(head, 3) == kDemoIdByte || At(head, 3) == kDemoMessageIdByte);
@@ -1278,8 +1289,7 @@ bool TQV_ReportDevice::PeekDemoRecord(std::uint16_t& code, std::string& record, 
   code = static_cast<std::uint16_t>(BigEndian(head, 4, 2));
   const std::size_t count = At(head, 6);
   const std::size_t total = kDemoHeaderBytes + (message ? count : kDemoValueBytes * count);
-  record = FDevice->PeekAnsi(static_cast<std::uint32_t>(total));
-  if (record.size() < total) {
+  if (!FDevice->PeekBytes(total, record)) {
     result = CheckDeviceError(text);
     return false;
   }
@@ -1293,8 +1303,10 @@ bool TQV_ReportDevice::DemoResync() {
   FStep = ".DemoGetReport.missingKennung";
   const std::size_t window = std::min<std::size_t>(kDemoResyncWindow, FDevice->GetBufferAmount());
   if (window == 0) return false;
-  const std::string bytes = FDevice->PeekAnsi(static_cast<std::uint32_t>(window));
-  if (bytes.size() < window) return false;
+  std::array<std::uint8_t, kDemoResyncWindow> peeked{};
+  const std::span<std::uint8_t> peekedWindow = std::span(peeked).first(window);
+  if (!FDevice->PeekInto(peekedWindow)) return false;
+  const std::string_view bytes = AsChars(peekedWindow);
   std::size_t start = 0;
   while (start < bytes.size() && !IsDemoIdAt(bytes, start)) ++start;
   const bool found = start < bytes.size();

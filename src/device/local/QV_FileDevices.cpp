@@ -29,6 +29,8 @@ constexpr std::array<FileKind, 2> kFileKinds{{
     {"QV_RawData.bin", QV_RawFile},
 }};
 
+constexpr std::string_view kReadWaitLogText = "FileDevice.DeviceRead BlockingIO wait [ms] ";
+
 std::atomic<std::uint32_t> gLastFileSerialNumber{TQV_FileDeviceItem::kFirstSerialNumberValue};
 
 char UpperCase(char c) {
@@ -335,12 +337,10 @@ bool TQV_FileDeviceItem::PaceLocked(UniqueLock& lock, std::string_view blockingL
 // Reading
 
 std::string TQV_FileDeviceItem::DeviceRead(std::uint8_t len) {
+  // Binary reads are paced in ReadInto.
+  if (!IsTextFile()) return TQV_BaseDevice::DeviceRead(len);
   UniqueLock lock(FStreamLock);
-  if (!PaceLocked(lock, "FileDevice.DeviceRead BlockingIO wait [ms] ", true)) return {};
-  if (!IsTextFile()) {
-    lock.unlock();
-    return TQV_BaseDevice::DeviceRead(len);
-  }
+  if (!PaceLocked(lock, kReadWaitLogText, true)) return {};
   std::string line = ReadRawLineLocked();
   lock.unlock();
   if (line.empty()) {
@@ -349,6 +349,18 @@ std::string TQV_FileDeviceItem::DeviceRead(std::uint8_t len) {
     SetTimestampReceived(true);
   }
   return line;
+}
+
+bool TQV_FileDeviceItem::ReadInto(std::span<std::uint8_t> out) {
+  UniqueLock lock(FStreamLock);
+  if (!PaceLocked(lock, kReadWaitLogText, true)) return false;
+  if (!IsTextFile()) {
+    lock.unlock();
+    return TQV_BaseDevice::ReadInto(out);
+  }
+  if (!CopyTextLocked(out, "FileDevice.DeviceRead")) return false;
+  FRawLine.erase(0, out.size());
+  return true;
 }
 
 bool TQV_FileDeviceItem::DeviceWrite(std::string_view) {
@@ -371,20 +383,27 @@ bool TQV_FileDeviceItem::PeekChar(std::uint8_t& Zeichen) {
   return false;
 }
 
-std::string TQV_FileDeviceItem::PeekAnsi(std::uint32_t len) {
+bool TQV_FileDeviceItem::PeekInto(std::span<std::uint8_t> out) {
   UniqueLock lock(FStreamLock);
-  if (!PaceLocked(lock, "FileDevice.PeekData BlockingIO wait [ms] ", false)) return {};
+  if (!PaceLocked(lock, "FileDevice.PeekData BlockingIO wait [ms] ", false)) return false;
   if (!IsTextFile()) {
     lock.unlock();
-    return TQV_BaseDevice::PeekAnsi(len);
+    return TQV_BaseDevice::PeekInto(out);
   }
-  if (FillRawLineLocked(len)) return FRawLine.substr(0, len);
+  return CopyTextLocked(out, "FileDevice.PeekData");
+}
+
+bool TQV_FileDeviceItem::CopyTextLocked(std::span<std::uint8_t> out, std::string_view logName) {
+  if (FillRawLineLocked(out.size())) {
+    std::copy_n(FRawLine.begin(), out.size(), out.begin());
+    return true;
+  }
   if (!FRawLine.empty() && LogActive()) {
-    LoggerLogIt(LogId(), "FileDevice.PeekData: len=" + std::to_string(len) +
+    LoggerLogIt(LogId(), std::string(logName) + ": len=" + std::to_string(out.size()) +
                              ", amount=" + std::to_string(FRawLine.size()));
   }
   MarkEndOfTextLocked();
-  return {};
+  return false;
 }
 
 // A confirm only consumes what a peek already delivered, so it is not paced.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,8 +60,11 @@ class TQV_FileDeviceItem : public TQV_BaseDevice {
   std::string DeviceRead(std::uint8_t len) override;
   bool DeviceWrite(std::string_view Data) override;
   bool ConfirmPeekedData(std::uint16_t len) override;
-  std::string PeekAnsi(std::uint32_t len) override;
   bool PeekChar(std::uint8_t& Zeichen) override;
+  // Paced like every read. Binary and raw files: the receive buffer. Text files: the bytes of
+  // the text as they come, CR LF included (a read here is a peek and a confirm, not a line).
+  bool ReadInto(std::span<std::uint8_t> out) override;
+  bool PeekInto(std::span<std::uint8_t> out) override;
   std::string ToString() const override;
 
   // ----- Pacing and replay control -----
@@ -95,6 +99,9 @@ class TQV_FileDeviceItem : public TQV_BaseDevice {
   bool PaceLocked(UniqueLock& lock, std::string_view blockingLogText, bool logRemainingWait);
   bool TakeBufferedLocked(bool stopAtFileEnd);
   bool FillRawLineLocked(std::size_t len);
+  // The first bytes of the text into `out`; when the file has fewer, logs `logName` with the
+  // amounts and marks the end of the text.
+  bool CopyTextLocked(std::span<std::uint8_t> out, std::string_view logName);
   std::string ReadRawLineLocked();
 
   mutable std::mutex FStreamLock;

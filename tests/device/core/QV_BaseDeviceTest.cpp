@@ -647,5 +647,24 @@ TEST_F(BaseDeviceTest, SaveFileRefusedForFileDevicesAndUnopenablePaths) {
   EXPECT_FALSE(std::filesystem::exists(folder.File("file.bin")));
 }
 
+TEST(DeviceErrorTakeTest, EveryErrorIsTakenOnceWithItsOwnMessage) {
+  test::FakeDevice device;
+  std::string message = "untouched";
+  EXPECT_EQ(device.TakeError(message), QV_No_Err);
+  EXPECT_EQ(message, "untouched");
+
+  device.SetError(QV_Err_ReceiveBufferOverflow, "overflow");
+  EXPECT_EQ(device.TakeError(message), QV_Err_ReceiveBufferOverflow);
+  EXPECT_EQ(message, "overflow");
+  EXPECT_EQ(device.ErrorCode(), QV_No_Err);
+  EXPECT_EQ(device.ErrorMessage(), "");
+
+  device.SetSystemError(5, "Read", "Input/output error");
+  EXPECT_EQ(device.TakeError(message), QV_System_Err);
+  EXPECT_EQ(message, "Read: (5)=Input/output error");
+  EXPECT_EQ(device.SystemLastError(), 0);
+  EXPECT_EQ(device.TakeError(message), QV_No_Err);
+}
+
 }  // namespace
 }  // namespace zyn

@@ -83,9 +83,9 @@ class ScriptDevice final : public TQV_BaseDevice {
     lines.pop_front();
     return line;
   }
-  std::string PeekAnsi(std::uint32_t len) override {
+  bool PeekInto(std::span<std::uint8_t> out) override {
     if (throwOnPeek) throw std::runtime_error("port gone");
-    return TQV_BaseDevice::PeekAnsi(len);
+    return TQV_BaseDevice::PeekInto(out);
   }
   bool DeviceWrite(std::string_view Data) override {
     if (throwOnWrite) throw std::runtime_error("write gone");
@@ -545,6 +545,20 @@ TEST(ReportFailures, ExceptionsComeBackAsResults) {
   TQV_ReportDevice orphan(nullptr, clock);
   EXPECT_EQ(orphan.GetReport(data), QV_Err_Exception);
   EXPECT_EQ(data, ".GetReport Self.FDevice=nil");
+}
+
+TEST(DeviceErrorTakeTest, ExtractorDeliversEachDeviceErrorOnce) {
+  auto device = std::make_shared<test::FakeDevice>();
+  TQV_ReportDevice extractor(device);
+  std::string data;
+  device->SetError(QV_Err_Reconnected, "reconnected");
+  EXPECT_EQ(extractor.GetReport(data), QV_Err_Reconnected);
+  EXPECT_EQ(data, "reconnected");
+  device->SetError(QV_DeviceNotConnected, "gone");
+  EXPECT_EQ(extractor.GetReport(data), QV_DeviceNotConnected);
+  EXPECT_EQ(data, "gone");
+  EXPECT_EQ(extractor.GetReport(data), QV_No_Err);
+  EXPECT_EQ(data, "");
 }
 
 }  // namespace
