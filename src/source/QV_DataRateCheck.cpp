@@ -8,6 +8,7 @@
 #include "base/LogUnit.h"
 #include "base/NumberFormat.h"
 #include "device/core/QV_Header.h"
+#include "device/core/QV_ReportCodes.h"
 
 namespace zyn {
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::uint32_t kLostBit = 0x8000;
 constexpr std::uint32_t kFirstMessageCode = 0x7000;
-constexpr std::uint16_t kCodeSeconds = 0x7015;
-constexpr std::uint16_t kCodeTenths = 0x7016;
 constexpr std::string_view kMessagePrefix = "7F22: ";
 constexpr std::string_view kScramblerText = "Scrambler in use!";
 

@@ -10,6 +10,7 @@
 #include "base/LogUnit.h"
 #include "device/core/QV_CommandBytes.h"
 #include "device/core/QV_Header.h"
+#include "device/core/QV_ReportCodes.h"
 
 namespace zyn {
 
@@ -30,19 +31,7 @@ constexpr std::size_t kMaxVersionDigits = 6;
 constexpr std::size_t k7902Prefix = 6;  // "7902; "
 constexpr int kNoUser = 255;
 
-constexpr std::uint16_t kCodeHardFeatures = 0x7019;
-constexpr std::uint16_t kCodeCalibration = 0x7901;
-constexpr std::uint16_t kCodeNvsBlock = 0x7902;
-constexpr std::uint16_t kCodeUnknownType = 0x7F20;
-constexpr std::uint16_t kCodeTooManyUsers = 0x7FFA;
-constexpr std::uint16_t kCodeStatusDump = 0x7EFF;
-constexpr std::uint16_t kCodeTenths = 0x7016;
-
 // Messages that tell of a break in the measurement stream.
-constexpr std::uint16_t kCodeFPGARestart1 = 0x7F51;
-constexpr std::uint16_t kCodeFPGARestart2 = 0x7FF2;
-constexpr std::uint16_t kCodeRefClockOk = 0x7FF8;
-constexpr std::uint16_t kCodeRefClockError = 0x7FF9;
 
 constexpr std::string_view kVersionSeparator = " / ";
 constexpr std::string_view kFirmwarePrefix = "FW: ";
@@ -588,15 +577,15 @@ void TQV_ESPExtraction::PlanMessage(const Report& report) {
   switch (report.FpgaField()) {
     case kCodeVersion:
       return PlanVersion(report);
-    case kCodeFPGARestart1:
-    case kCodeFPGARestart2:
+    case kCodeReSync:
+    case kCodeScramblerOrOverrun:
       RestartFPGACheck();
       break;
-    case kCodeRefClockOk:
+    case kCodeReferenceClockOk:
       RestartFPGACheck();
       FRefClockError = false;
       break;
-    case kCodeRefClockError:
+    case kCodeReferenceClockError:
       RestartFPGACheck();
       FRefClockError = true;
       break;
@@ -829,7 +818,7 @@ TQV_ScramblerSource TQV_ESPExtraction::ScramblerSource() const {
 // calibration; 0 for a block number nothing answers with.
 std::uint16_t TQV_ESPExtraction::NvsBlockCode() const {
   const std::uint8_t block = FDevice.BlobNumber();
-  if (block >= 1 && block <= kCmdMaxWbrBlock) return kCodeNvsBlock;
+  if (block >= 1 && block <= kCmdMaxWbrBlock) return kCodeWBR;
   if (block == 0 || block == TQV_BaseDevice::kNoBlobNumber) return kCodeCalibration;
   return 0;
 }
@@ -927,7 +916,7 @@ void TQV_ESPExtraction::RenderConvertedStruct(const Report& report, TQV_ReportSt
       report.ToBinaryReport(ScramblerSource(), FOut);
       const std::uint16_t code = FOut.size() == 4 ? kCodeHardFeatures : NvsBlockCode();
       if (code == kCodeCalibration) return RenderCalibration(FOut, out);
-      if (code == kCodeNvsBlock) return RenderNvsBlock(FOut, out);
+      if (code == kCodeWBR) return RenderNvsBlock(FOut, out);
       if (code == kCodeHardFeatures) return out.SetMessage(code, FOut);
       break;
     }
@@ -975,7 +964,7 @@ void TQV_ESPExtraction::RenderCalibration(std::string_view bytes, TQV_ReportStru
 void TQV_ESPExtraction::RenderNvsBlock(std::string_view bytes, TQV_ReportStruct& out) {
   const std::string text = FDevice.Check7902Report(bytes);
   if (text.size() <= k7902Prefix) return;
-  out.SetMessage(kCodeNvsBlock, std::string_view(text).substr(k7902Prefix));
+  out.SetMessage(kCodeWBR, std::string_view(text).substr(k7902Prefix));
 }
 
 }  // namespace zyn

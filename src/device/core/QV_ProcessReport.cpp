@@ -12,6 +12,7 @@
 #include "base/LogUnit.h"
 #include "base/NumberFormat.h"
 #include "device/core/QV_BaseDevice.h"
+#include "device/core/QV_ReportCodes.h"
 
 namespace zyn {
 
@@ -20,15 +21,6 @@ namespace {
 __extension__ using U128 = unsigned __int128;
 
 constexpr std::uint16_t kLostBit = 0x8000;
-constexpr std::uint16_t kCodeVersion = 0x7001;
-constexpr std::uint16_t kCodeSeconds = 0x7015;
-constexpr std::uint16_t kCodeTenths = 0x7016;
-constexpr std::uint16_t kCodeConnectedUsers = 0x7030;
-constexpr std::uint16_t kCodeGTV = 0x7900;
-constexpr std::uint16_t kCodeCalibration = 0x7901;
-constexpr std::uint16_t kCodeFlash = 0x7902;
-constexpr std::uint16_t kCodeGTVSync = 0x7F90;
-constexpr std::uint16_t kCodeUnsupported = 0x7FF0;
 constexpr std::string_view kGTVSyncText = "Sync Error with GTV data";
 constexpr std::string_view kUnsupportedText = "unsupported mode";
 
@@ -982,7 +974,7 @@ bool AppendMessageLine(TQV_ConversionState& state, std::uint16_t code, std::stri
                  : AppendColdfireGTVLine(state, content, line, logId, device);
     case kCodeCalibration:
       return AppendCalibrationLine(state, content, line, logId);
-    case kCodeFlash:
+    case kCodeWBR:
       return AppendFlashLine(state, content, line, logId, device);
     default:
       return AppendCatalogueLine(state, code, content, line, device);
@@ -1435,13 +1427,13 @@ void ConvertBinMessageReport(TQV_ConversionState& state, std::string_view conten
       report.SetDoubles(kCodeCalibration, kMaxChannels, values);
       return;
     }
-    case kCodeFlash: {
+    case kCodeWBR: {
       if (device == nullptr) break;
       const std::string text = device->Check7902Report(content);
       if (text.empty()) {
         report.Clear();
       } else {
-        report.SetMessage(kCodeFlash,
+        report.SetMessage(kCodeWBR,
                           std::string_view(text).substr(std::min<std::size_t>(6, text.size())));
       }
       return;

@@ -15,18 +15,13 @@
 #include "base/NumberFormat.h"
 #include "device/core/QV_DeviceTypes.h"
 #include "device/core/QV_Header.h"
+#include "device/core/QV_ReportCodes.h"
 #include "device/core/QV_ReportText.h"
 #include "device/core/QV_TransmitReport.h"
 
 namespace zyn {
 
 namespace {
-
-constexpr std::uint16_t kCodeVersion = 0x7001;
-constexpr std::uint16_t kCodeSeconds = 0x7015;
-constexpr std::uint16_t kCodeTenths = 0x7016;
-constexpr std::uint16_t kCodeCalibration = 0x7901;
-constexpr std::uint16_t kCodeWBR = 0x7902;
 constexpr std::uint16_t kCodeMask = 0x7FFF;
 constexpr std::string_view kLogReportIndent = "               ";
 constexpr std::string_view kTextVersionPrefix = "7001VERSION";

@@ -14,6 +14,7 @@
 #include "base/LogUnit.h"
 #include "base/NumberFormat.h"
 #include "device/core/QV_Header.h"
+#include "device/core/QV_ReportCodes.h"
 
 namespace zyn {
 
@@ -26,15 +27,7 @@ constexpr std::uint8_t kMeasurementIdLast = 0xFB;
 constexpr std::uint8_t kMessageIdLast = 0xFC;
 constexpr std::size_t kCodeHigh = 4;
 constexpr std::size_t kCodeLow = 5;
-
-constexpr std::uint16_t kCodeVersion = 0x7001;
-constexpr std::uint16_t kCodeTenths = 0x7016;
-constexpr std::uint16_t kCode7020 = 0x7020;
 constexpr std::uint16_t kCodeDigitalInputs = 0x7100;
-constexpr std::uint16_t kCodeGTV = 0x7900;
-constexpr std::uint16_t kCodeCalibration = 0x7901;
-constexpr std::uint16_t kCodeWBR = 0x7902;
-constexpr std::uint16_t kCodeReSync = 0x7F51;
 
 constexpr std::string_view kVersionText = "VERSION Simulator: 5.0 240826";
 constexpr std::string_view kVersionTextGTV = "VERSION Simulator GTV: 5.0 240826";
@@ -242,7 +235,7 @@ TQV_SimulDevice::~TQV_SimulDevice() {
 void TQV_SimulDevice::PrepareTemplates() {
   FFDIReport = MessageTemplate(kCodeDigitalInputs, " 00000000");
   FReSyncReport = MessageTemplate(kCodeReSync, kReSyncText);
-  F7020Report = RecordTemplate(kMessageIdLast, kCode7020, 2);
+  F7020Report = RecordTemplate(kMessageIdLast, kCodeHeaderChanged, 2);
   F7901Report = RecordTemplate(kMessageIdLast, kCodeCalibration, kFRAMBlockSize);
   F7902Report = RecordTemplate(kMessageIdLast, kCodeWBR, kFRAMBlockSize);
   F7016Report = RecordTemplate(kMessageIdLast, kCodeTenths, 4);
