@@ -1,31 +1,251 @@
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "base/Hex.h"
 #include "base/Version.h"
+#include "source/MultiSource.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr int kExitNormal = 0;
+constexpr int kExitCannotOpen = 1;
+constexpr int kExitUsage = 2;
+constexpr auto kIdlePause = std::chrono::milliseconds(5);
+
+std::atomic<bool> gStopRequested{false};
+
+void RequestStop(int) {
+  gStopRequested = true;
+}
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 void PrintUsage(std::FILE* stream) {
-  std::fprintf(stream,
-               "usage: zyn-source --version\n"
-               "  --version   print the program version and exit\n"
-               "  --help      print this text and exit\n");
+  std::fprintf(
+      stream,
+      "usage: zyn-source [--count N] [--seconds S] [--struct] [--send HEX]... [--list]\n"
+      "                  [--home DIR] [--debug] [--version] CONNECTION\n"
+      "Opens CONNECTION (\"DemoData\", a recorded file, ...), sends the given commands and\n"
+      "prints every report line on stdout until a limit, the end of a file or Ctrl-C.\n"
+      "  --count N     stop after N printed lines\n"
+      "  --seconds S   stop after S seconds\n"
+      "  --struct      read report records and print their debug text\n"
+      "  --send HEX    send this command (hex bytes, e.g. 20 or 3F0B); may repeat\n"
+      "  --list        print the locally attached devices and exit\n"
+      "  --home DIR    folder for log and save files\n"
+      "  --debug       write the source's debug logs into the home folder\n"
+      "  --version     print the program version and exit\n"
+      "  --help        print this text and exit\n"
+      "Exit status: 0 normal end, 1 the connection could not be opened, 2 usage error.\n");
+}
+
+struct Options {
+  std::optional<long> Count;
+  std::optional<double> Seconds;
+  bool Struct = false;
+  bool List = false;
+  bool Debug = false;
+  bool Version = false;
+  bool Help = false;
+  std::vector<std::string> Commands;
+  std::string Home;
+  std::string Connection;
+};
+
+// A whole number or a decimal; nothing when the text is no number or not above zero.
+template <typename Number>
+std::optional<Number> PositiveNumber(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(value > 0)) return std::nullopt;
+  return static_cast<Number>(value);
+}
+
+// Nothing on a usage error; the reason goes to stderr.
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  auto fail = [](std::string_view text) -> std::optional<Options> {
+    std::fprintf(stderr, "zyn-source: %.*s\n", static_cast<int>(text.size()), text.data());
+    return std::nullopt;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--count" || arg == "--seconds" || arg == "--send" || arg == "--home") {
+      if (!hasValue) return fail(arg + " needs a value");
+      const std::string value = argv[++i];
+      if (arg == "--count") {
+        options.Count = PositiveNumber<long>(value);
+        if (!options.Count || *options.Count < 1) return fail("invalid --count " + value);
+      } else if (arg == "--seconds") {
+        options.Seconds = PositiveNumber<double>(value);
+        if (!options.Seconds) return fail("invalid --seconds " + value);
+      } else if (arg == "--send") {
+        const std::optional<std::string> bytes = zyn::HexToBytes(value);
+        if (!bytes || bytes->empty()) return fail("invalid --send " + value);
+        options.Commands.push_back(*bytes);
+      } else {
+        options.Home = value;
+      }
+    } else if (arg == "--struct") {
+      options.Struct = true;
+    } else if (arg == "--list") {
+      options.List = true;
+    } else if (arg == "--debug") {
+      options.Debug = true;
+    } else if (arg == "--version") {
+      options.Version = true;
+    } else if (arg == "--help") {
+      options.Help = true;
+    } else if (arg.starts_with("--")) {
+      return fail("unknown option " + arg);
+    } else if (!options.Connection.empty()) {
+      return fail("only one connection: " + arg);
+    } else {
+      options.Connection = arg;
+    }
+  }
+  if (!options.Version && !options.Help && !options.List && options.Connection.empty()) {
+    return fail("no connection given");
+  }
+  return options;
+}
+
+int ListDevices() {
+  std::string list;
+  zyn::Multi_EnumerateDevices(&list, zyn::kEnumSerialPorts | zyn::kEnumUsbCounters | zyn::kEnumCan);
+  std::printf("%s\n", list.c_str());
+  const std::string error = zyn::Multi_GetEnumerateError();
+  if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+  return kExitNormal;
+}
+
+void SendCommands(int id, const std::vector<std::string>& commands) {
+  for (const std::string& command : commands) {
+    std::string buffer = command;
+    if (zyn::Multi_SendCommand(id, buffer) != zyn::kMultiOk) {
+      std::fprintf(stderr, "Command %s refused: %s\n", zyn::HexDump(command).c_str(),
+                   buffer.c_str());
+    }
+  }
+}
+
+// The end of the stream: the file ended or the device went away.
+bool IsEndResult(zyn::TQV_Result result) {
+  return zyn::QV_ResultToMultiError(result) == zyn::kMultiNotConnected;
+}
+
+// One report: true when a line was printed; `ended` when the stream is over.
+bool PrintNextText(int id, bool& ended) {
+  std::string text;
+  std::int64_t deviceMs = 0;
+  const int result = zyn::Multi_GetReportEx(id, text, deviceMs);
+  if (result == zyn::kMultiNotConnected) {
+    if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+    ended = true;
+    return false;
+  }
+  if (text.empty()) return false;
+  if (result != zyn::kMultiOk && result != zyn::kMultiTextCut) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return false;
+  }
+  std::printf("%s\n", text.c_str());
+  return true;
+}
+
+bool PrintNextRecord(int id, bool& ended) {
+  zyn::TQV_ReportStruct report;
+  zyn::Multi_GetReportStruct(report, id);
+  if (report.GetReportType() == zyn::rt_None) return false;
+  if (report.GetReportType() == zyn::rt_Error) {
+    std::fprintf(stderr, "%s\n", report.GetErrorText().c_str());
+    ended = IsEndResult(report.GetErrorCode());
+    return false;
+  }
+  std::printf("%s\n", report.ToDbgString().c_str());
+  return true;
+}
+
+void PrintReports(int id, const Options& options) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  long printed = 0;
+  bool ended = false;
+  while (!gStopRequested && !ended) {
+    if (options.Count && printed >= *options.Count) break;
+    if (options.Seconds &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= *options.Seconds) {
+      break;
+    }
+    const bool line = options.Struct ? PrintNextRecord(id, ended) : PrintNextText(id, ended);
+    if (line) {
+      ++printed;
+    } else {
+      std::this_thread::sleep_for(kIdlePause);
+    }
+  }
+  std::fflush(stdout);
+}
+
+int Run(const Options& options) {
+  const int id = zyn::Multi_NewSource();
+  if (!options.Home.empty()) {
+    const std::string error = zyn::Multi_SetOutputPath(id, options.Home);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
+  if (options.Debug) {
+    zyn::Multi_SetDebugLog(id, true, "", false);
+    zyn::Multi_SetDebugLogStream(id, true, "", false);
+    zyn::Multi_DebugFlags(id, true, true);
+  }
+  std::string connection = options.Connection;
+  if (zyn::Multi_OpenConnectionEx(id, connection, false, false) != zyn::kMultiOk) {
+    std::fprintf(stderr, "Cannot open %s: %s\n", options.Connection.c_str(), connection.c_str());
+    return kExitCannotOpen;
+  }
+  SendCommands(id, options.Commands);
+  PrintReports(id, options);
+  zyn::Multi_CloseConnection(id);
+  return kExitNormal;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+  const std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (options->Help) {
+    PrintUsage(stdout);
+    return kExitNormal;
+  }
+  if (options->Version) {
     std::printf("zyn-source %.*s\n", static_cast<int>(zyn::ProgramVersion().size()),
                 zyn::ProgramVersion().data());
-    return 0;
+    return kExitNormal;
   }
-  if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    PrintUsage(stdout);
-    return 0;
-  }
-  PrintUsage(stderr);
-  return kUsageError;
+  if (options->List) return ListDevices();
+  InstallStopHandlers();
+  return Run(*options);
 }
