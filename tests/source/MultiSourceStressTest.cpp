@@ -39,7 +39,8 @@ TEST(MultiSourceStressTest, ReportThreadsRunWhileSourcesAreClosedAndOpenedAgain)
       }
     });
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // A soak: long enough for many open/close cycles to meet running reads.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
     const int id = ids[static_cast<std::size_t>(round % kSources)];
     std::string cmd(1, static_cast<char>(0x20 + round % 10));
