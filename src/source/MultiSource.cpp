@@ -337,6 +337,11 @@ std::shared_ptr<TQV_ReportDevice> TMultiList::GetDevice(int id) {
 // ---------------------------------------------------------------------------------------------
 // Report orders
 
+// Fixed texts: no line is built per report call.
+static_assert(kMultiMaxOrders == 100, "the order limit texts name the limit");
+constexpr std::string_view kStructOrderLimitText = "Multi_GetReportStruct OrderCount=CmaxOrder=100";
+constexpr std::string_view kTextOrderLimitText = "GetReportEx OrderCount = CmaxOrder 100";
+
 template <typename Order>
 std::shared_ptr<Order> TMultiList::PlaceOrder(TOrderTable<Order>& table, int id,
                                               const std::shared_ptr<TSourceItem>& item,
@@ -410,10 +415,8 @@ void TMultiList::GetReportStruct(TQV_ReportStruct& out, int id) {
       out.SetError(QV_Err_SourceNotFound, SourceNotFoundText(id));
       return;
     }
-    order =
-        PlaceOrder(FStructOrders, id, item,
-                   "Multi_GetReportStruct OrderCount=CmaxOrder=" + std::to_string(kMultiMaxOrders),
-                   "Multi_GetReportStruct is running yet");
+    order = PlaceOrder(FStructOrders, id, item, kStructOrderLimitText,
+                       "Multi_GetReportStruct is running yet");
     if (!order) return;
   }
   RunOrder(*order, "Multi_GetReportStruct", [&order] { order->Source->GetReportStruct(*order); });
@@ -433,9 +436,7 @@ int TMultiList::GetReportEx(int id, std::string& text, std::int64_t& deviceMs) {
       text = SourceNotFoundText(id);
       return kMultiNotFound;
     }
-    order = PlaceOrder(FTextOrders, id, item,
-                       "GetReportEx OrderCount = CmaxOrder " + std::to_string(kMultiMaxOrders),
-                       "GetReportEx is running yet");
+    order = PlaceOrder(FTextOrders, id, item, kTextOrderLimitText, "GetReportEx is running yet");
     if (!order) return kMultiOk;
   }
   RunOrder(*order, "GetReportEx", [&order] { order->Source->GetReport(*order); });

@@ -1,0 +1,249 @@
+// Reports per second through the source list, from a recorded binary stream: 24-channel ESP
+// transmit reports at 1 ms with a timestamp every 100 ms, preceded by the version report,
+// replayed with " LOOP_FOR_EVER" and no pacing. One source, or eight sources read in turn by one
+// thread; the text path (GetReportEx) and the structured path (GetReportStruct). Only non-empty
+// reports count.
+//
+// "reports_in_all_runs" adds up the reports of every run of a case, so that an instruction count
+// of the timed loops alone (callgrind --toggle-collect='*TimedReads*') divides by it.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "device/core/QV_TransmitReport.h"
+#include "source/MultiSource.h"
+
+namespace zyn {
+namespace {
+
+constexpr int kChannels = 24;
+// One FPGA round at 1 ms: the FPGA time runs on across the loop of the file.
+constexpr int kFPGAModulo = 20000;
+constexpr int kMsPerTenth = 100;
+constexpr std::uint8_t kMeasurementType = 0x00;
+constexpr std::uint8_t kTimestampType = 'r';
+constexpr int kPhaseIndexBits = 6;
+constexpr int kWarmUpReports = 2 * kMsPerTenth;
+constexpr auto kWarmUpLimit = std::chrono::seconds(10);
+constexpr auto kWarmUpPause = std::chrono::milliseconds(5);
+
+enum class TPath { Text, Struct };
+
+void PutLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A transmit report of `type`; `values` holds whole 8-byte values; the checksum is made correct.
+std::string Transmit(std::uint8_t type, int fpga, std::uint32_t flags, const std::string& values) {
+  std::string report(TQV_TransmitReport::kMagic);
+  report.push_back(static_cast<char>(type));
+  report.push_back(static_cast<char>(values.size() / TQV_TransmitReport::kValueBytes));
+  PutLittleEndian(report, static_cast<std::uint32_t>(fpga), 2);
+  PutLittleEndian(report, flags, 4);
+  PutLittleEndian(report, 0, 4);
+  report += values;
+  std::uint8_t sum = 0;
+  for (const char c : report) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+  report[15] = static_cast<char>(0x100 - sum);
+  return report;
+}
+
+// A phase in the counter's form: the index bits sit in the top of the exponent.
+void AppendPhase(std::string& values, double phase) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &phase, sizeof bits);
+  bits =
+      (bits & ~(std::uint64_t{0x3C} << 56)) | (static_cast<std::uint64_t>(kPhaseIndexBits) << 58);
+  PutLittleEndian(values, bits, 8);
+}
+
+// Phases growing by about 10,000 per millisecond, as from a 10 MHz reference.
+std::string RecordingContent() {
+  std::string content;
+  TQV_TransmitReport::BuildMessage(
+      0x7001, "QDM-ESP / 1A2B3C4D 2 / FW: ESP32-1.20 2023-05-01 / HW: 230101.01 / IP: 0A01A8C0",
+      content);
+  std::mt19937_64 random(24);
+  std::uniform_real_distribution<double> noise(0.0, 0.001);
+  std::vector<double> phases(kChannels, 1.0);
+  const double wrap = 16777216.0;
+  std::string values;
+  for (int fpga = 0; fpga < kFPGAModulo; ++fpga) {
+    if (fpga % kMsPerTenth == 0) {
+      const auto tenths = static_cast<std::uint32_t>(1 + fpga / kMsPerTenth);
+      content += Transmit(kTimestampType, fpga, tenths, std::string(8, '\0'));
+    }
+    values.clear();
+    for (double& phase : phases) {
+      phase += 10000.0 + noise(random);
+      if (phase >= wrap) phase -= wrap;
+      AppendPhase(values, phase);
+    }
+    content += Transmit(kMeasurementType, fpga, 0, values);
+  }
+  return content;
+}
+
+// The recording in its own temporary folder, written once and removed at the end.
+class Recording {
+ public:
+  Recording()
+      : FFolder(std::filesystem::temp_directory_path() /
+                ("zyn-multisource-bench-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(FFolder);
+    std::ofstream(Path(), std::ios::binary) << RecordingContent();
+  }
+  ~Recording() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
+  }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  std::string Path() const { return (FFolder / "esp-24-channels.bin").string(); }
+
+ private:
+  std::filesystem::path FFolder;
+};
+
+const Recording& TheRecording() {
+  static const Recording recording;
+  return recording;
+}
+
+// One read through the chosen path; false on a failure, with its reason in `error`.
+bool ReadReport(TMultiList& list, int id, TPath path, std::string& text, TQV_ReportStruct& record,
+                bool& delivered, std::string& error) {
+  if (path == TPath::Text) {
+    std::int64_t deviceMs = 0;
+    const int result = list.GetReportEx(id, text, deviceMs);
+    delivered = !text.empty();
+    if (result == kMultiOk) return true;
+    error = "GetReportEx " + std::to_string(result) + ": " + text;
+    return false;
+  }
+  list.GetReportStruct(record, id);
+  delivered = record.GetReportType() != rt_None;
+  if (record.GetReportType() != rt_Error) return true;
+  error = "GetReportStruct: " + record.GetErrorText();
+  return false;
+}
+
+// Sources opened on the recording for one run, closed at its end.
+class OpenSources {
+ public:
+  OpenSources(int count, TPath path) : FPath(path) {
+    for (int i = 0; i < count && FError.empty(); ++i) {
+      const int id = FList.NewSource();
+      std::string connection = TheRecording().Path() + " LOOP_FOR_EVER";
+      if (FList.OpenConnectionEx(id, connection, false, false) != kMultiOk) {
+        FError = "open: " + connection;
+      }
+      FIds.push_back(id);
+    }
+    if (FError.empty()) WarmUp();
+  }
+  ~OpenSources() {
+    for (const int id : FIds) FList.CloseConnection(id);
+  }
+  OpenSources(const OpenSources&) = delete;
+  OpenSources& operator=(const OpenSources&) = delete;
+
+  TMultiList& List() { return FList; }
+  const std::vector<int>& Ids() const { return FIds; }
+  TPath Path() const { return FPath; }
+  const std::string& Error() const { return FError; }
+
+ private:
+  // A recording is paced until its first timestamp: the sources are read in turn, with a pause
+  // when none delivers, until each has delivered the reports of its first 200 ms.
+  void WarmUp() {
+    std::string text;
+    TQV_ReportStruct record;
+    std::vector<int> delivered(FIds.size(), 0);
+    const auto end = std::chrono::steady_clock::now() + kWarmUpLimit;
+    for (;;) {
+      bool anyGot = false;
+      bool allDone = true;
+      for (std::size_t i = 0; i < FIds.size(); ++i) {
+        if (delivered[i] >= kWarmUpReports) continue;
+        bool got = false;
+        if (!ReadReport(FList, FIds[i], FPath, text, record, got, FError)) return;
+        delivered[i] += got ? 1 : 0;
+        anyGot = anyGot || got;
+        allDone = allDone && delivered[i] >= kWarmUpReports;
+      }
+      if (allDone) return;
+      if (anyGot) continue;
+      if (std::chrono::steady_clock::now() > end) {
+        FError = "no reports from the recording";
+        return;
+      }
+      std::this_thread::sleep_for(kWarmUpPause);
+    }
+  }
+
+  TMultiList FList;
+  std::vector<int> FIds;
+  TPath FPath;
+  std::string FError;
+};
+
+// The timed loop alone, one report per iteration, the sources in turn; the non-empty reports.
+[[gnu::noinline]] std::int64_t TimedReads(benchmark::State& state, OpenSources& sources) {
+  const std::vector<int>& ids = sources.Ids();
+  std::string text;
+  TQV_ReportStruct record;
+  std::string error;
+  std::int64_t reports = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    bool delivered = false;
+    if (!ReadReport(sources.List(), ids[next], sources.Path(), text, record, delivered, error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    reports += delivered ? 1 : 0;
+    if (++next == ids.size()) next = 0;
+  }
+  return reports;
+}
+
+void ReadReports(benchmark::State& state, TPath path) {
+  static std::map<std::pair<std::int64_t, TPath>, std::int64_t> reportsInAllRuns;
+  OpenSources sources(static_cast<int>(state.range(0)), path);
+  if (!sources.Error().empty()) {
+    state.SkipWithError(sources.Error().c_str());
+    return;
+  }
+  const std::int64_t reports = TimedReads(state, sources);
+  std::int64_t& total = reportsInAllRuns[{state.range(0), path}];
+  total += reports;
+  state.SetItemsProcessed(reports);
+  state.counters["reports_in_all_runs"] = static_cast<double>(total);
+  state.SetLabel("24-channel ESP, one thread");
+}
+
+void Text(benchmark::State& state) {
+  ReadReports(state, TPath::Text);
+}
+BENCHMARK(Text)->Arg(1)->Arg(8);
+
+void Struct(benchmark::State& state) {
+  ReadReports(state, TPath::Struct);
+}
+BENCHMARK(Struct)->Arg(1)->Arg(8);
+
+}  // namespace
+}  // namespace zyn
