@@ -1407,6 +1407,23 @@ TQV_Result TSourceItem::ProcessString(const TDeviceRefs& refs, std::string& s, b
   return result;
 }
 
+// The next received string into FreceivedString; a failure goes into `out` with its text, and a
+// fatal one closes the connection. Buffer-cleared results count as success here.
+TQV_Result TSourceItem::ReceiveString(const TDeviceRefs& refs, std::string& out,
+                                      bool& itemMessage) {
+  TQV_Result result = ProcessString(refs, FreceivedString, itemMessage);
+  if (result == QV_Err_ReceiveBufferCleared || result == QV_Err_ReceiveBufferOverflow) {
+    return QV_No_Err;
+  }
+  if (!IsSuccess(result)) {
+    out = FreceivedString;
+    if (ConnectionResult(refs, result, out) == TConnectionAction::Close) {
+      CloseAfterResult(refs, result);
+    }
+  }
+  return result;
+}
+
 // What a failed read means for the connection; `text` becomes what the caller sees.
 TSourceItem::TConnectionAction TSourceItem::ConnectionResult(const TDeviceRefs& refs,
                                                              TQV_Result result, std::string& text) {
@@ -1662,17 +1679,8 @@ TQV_Result TSourceItem::TextReportFromDevice(const TDeviceRefs& refs, std::strin
     return QV_No_Err;
   }
   bool itemMessage = false;
-  TQV_Result result = ProcessString(refs, FreceivedString, itemMessage);
-  if (result == QV_Err_ReceiveBufferCleared || result == QV_Err_ReceiveBufferOverflow) {
-    result = QV_No_Err;
-  }
-  if (!IsSuccess(result)) {
-    line = FreceivedString;
-    if (ConnectionResult(refs, result, line) == TConnectionAction::Close) {
-      CloseAfterResult(refs, result);
-    }
-    return result;
-  }
+  const TQV_Result result = ReceiveString(refs, line, itemMessage);
+  if (!IsSuccess(result)) return result;
   if (FreceivedString.empty()) return QV_No_Err;
   if (itemMessage) {
     line = FreceivedString;
@@ -2064,17 +2072,8 @@ TQV_Result TSourceItem::BinaryReport(const TDeviceRefs& refs, std::string& Data)
     return QV_No_Err;
   }
   bool itemMessage = false;
-  TQV_Result result = ProcessString(refs, FreceivedString, itemMessage);
-  if (result == QV_Err_ReceiveBufferCleared || result == QV_Err_ReceiveBufferOverflow) {
-    result = QV_No_Err;
-  }
-  if (!IsSuccess(result)) {
-    Data = FreceivedString;
-    if (ConnectionResult(refs, result, Data) == TConnectionAction::Close) {
-      CloseAfterResult(refs, result);
-    }
-    return result;
-  }
+  const TQV_Result result = ReceiveString(refs, Data, itemMessage);
+  if (!IsSuccess(result)) return result;
   if (FreceivedString.empty()) return QV_No_Err;
   if (result == QV_No_Err_ASCII || FdasSindASCIIdaten) {
     Data = "ASCII reports not supported";

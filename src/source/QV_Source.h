@@ -402,6 +402,7 @@ class TSourceItem {
   bool ValuesAre8Bytes(const TQV_BaseDevice& device) const;
   void PrepareConversion(TQV_BaseDevice& device);
   TQV_Result ProcessString(const TDeviceRefs& refs, std::string& s, bool& itemMessage);
+  TQV_Result ReceiveString(const TDeviceRefs& refs, std::string& out, bool& itemMessage);
   TConnectionAction ConnectionResult(const TDeviceRefs& refs, TQV_Result result, std::string& text);
   void CloseAfterResult(const TDeviceRefs& refs, TQV_Result result);
   TSourceDataRateAction Count(const TDeviceRefs& refs, std::uint16_t code, std::int64_t value,
