@@ -1153,6 +1153,8 @@ bool TQV_ReportDevice::TryRoutineTwice(TQV_GetReport routine, bool needData, std
     data.clear();
     result = (this->*routine)(data);
     if (IsSuccess(result) && (!needData || !data.empty())) return true;
+    // The end of the recording closed the file: a second try would find no error and pass.
+    if (result == QV_Err_EndOfFile) return false;
   }
   return false;
 }
@@ -1306,8 +1308,12 @@ bool TQV_ReportDevice::DemoResync() {
   while (start < bytes.size() && !IsDemoIdAt(bytes, start)) ++start;
   const bool found = start < bytes.size();
   if (!found) {
-    // Id bytes at the end of the window may begin the next record.
-    while (start > 0 && At(bytes, start - 1) == kDemoIdByte) --start;
+    // Id bytes at the end of the window may begin the next record; an id has four bytes, so no
+    // more are kept (a window of nothing but id bytes must still move on).
+    for (std::size_t kept = 0; kept < 4 && start > 0 && At(bytes, start - 1) == kDemoIdByte;
+         ++kept) {
+      --start;
+    }
   }
   if (start > 0) {
     FDevice->ConfirmPeekedData(static_cast<std::uint16_t>(start));
