@@ -20,51 +20,7 @@
 #include "device/core/QV_Frame.h"
 #include "device/core/QV_Report.h"
 #include "device/core/QV_TransmitReport.h"
-
-namespace {
-
-thread_local std::size_t tAllocations = 0;
-
-void* CountedAllocation(std::size_t size) {
-  ++tAllocations;
-  if (void* memory = std::malloc(std::max<std::size_t>(size, 1))) return memory;
-  throw std::bad_alloc();
-}
-
-void* CountedAlignedAllocation(std::size_t size, std::align_val_t alignment) {
-  ++tAllocations;
-  const auto align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = (std::max<std::size_t>(size, 1) + align - 1) / align * align;
-  if (void* memory = std::aligned_alloc(align, rounded)) return memory;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-// The library's array, nothrow and sized forms all end in these.
-void* operator new(std::size_t size) {
-  return CountedAllocation(size);
-}
-
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return CountedAlignedAllocation(size, alignment);
-}
-
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::align_val_t) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-  std::free(memory);
-}
+#include "support/alloc/AllocationCounter.h"
 
 namespace zyn {
 namespace {
@@ -185,9 +141,9 @@ void ExtractReports(benchmark::State& state, TQV_PeerType peer, TPath path) {
       left = kBatchReports;
       state.ResumeTiming();
     }
-    const std::size_t before = tAllocations;
+    const std::size_t before = zyn::test::ThreadAllocations();
     const bool delivered = DeliverOne(extractor, path, data);
-    allocations += tAllocations - before;
+    allocations += zyn::test::ThreadAllocations() - before;
     --left;
     if (!delivered) {
       state.SkipWithError("no measurement delivered");

@@ -18,23 +18,7 @@
 #include "base/LogUnit.h"
 #include "support/CapturingLogger.h"
 #include "support/FakeDevice.h"
-
-// Counts every allocation of the program, so that a test can show that a path makes none.
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
+#include "support/alloc/AllocationCounter.h"
 
 namespace zyn {
 namespace {
@@ -734,7 +718,7 @@ TEST(QV_ProcessReportTest, LinesAllocateNothingAndAnOffLogBuildsNoText) {
   std::string line;
   line.reserve(1024);
   const auto allocationsFor = [&](int logId) {
-    const long before = gAllocations.load();
+    const std::size_t before = test::ThreadAllocations();
     for (int round = 0; round < 50; ++round) {
       for (const std::string& report : reports) {
         const bool espPeer = report[0] != 0x09 && report[0] != 0x17;
@@ -744,12 +728,12 @@ TEST(QV_ProcessReportTest, LinesAllocateNothingAndAnOffLogBuildsNoText) {
                 : ProcessBinData(state, head.Content, line, logId, nullptr);
       }
     }
-    return gAllocations.load() - before;
+    return test::ThreadAllocations() - before;
   };
-  EXPECT_EQ(allocationsFor(quietLog), 0);
+  EXPECT_EQ(allocationsFor(quietLog), 0u);
   // The same reports with a log that keeps its lines: their texts are built.
   test::CapturingLogger log;
-  EXPECT_GT(allocationsFor(log.Id()), 0);
+  EXPECT_GT(allocationsFor(log.Id()), 0u);
 }
 
 TEST(QV_ProcessReportTest, ResetPhaseDataForgetsTheUnwrapping) {

@@ -17,51 +17,7 @@
 #include "device/core/QV_TransmitReport.h"
 #include "support/FakeClock.h"
 #include "support/FakeDevice.h"
-
-namespace {
-
-thread_local std::size_t tAllocations = 0;
-
-void* CountedAllocation(std::size_t size) {
-  ++tAllocations;
-  if (void* memory = std::malloc(std::max<std::size_t>(size, 1))) return memory;
-  throw std::bad_alloc();
-}
-
-void* CountedAlignedAllocation(std::size_t size, std::align_val_t alignment) {
-  ++tAllocations;
-  const auto align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = (std::max<std::size_t>(size, 1) + align - 1) / align * align;
-  if (void* memory = std::aligned_alloc(align, rounded)) return memory;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-// The library's array, nothrow and sized forms all end in these.
-void* operator new(std::size_t size) {
-  return CountedAllocation(size);
-}
-
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return CountedAlignedAllocation(size, alignment);
-}
-
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::align_val_t) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-  std::free(memory);
-}
+#include "support/alloc/AllocationCounter.h"
 
 namespace zyn {
 namespace {
@@ -141,22 +97,22 @@ class ReportAllocationTest : public testing::Test {
   // Allocations over `count` text reports into the same string.
   std::size_t AllocationsOfTextReports(int count) {
     std::size_t measurements = 0;
-    const std::size_t before = tAllocations;
+    const std::size_t before = zyn::test::ThreadAllocations();
     for (int i = 0; i < count; ++i) {
       if (extractor->GetReport(data) == QV_No_Err && !data.empty()) ++measurements;
     }
-    const std::size_t allocations = tAllocations - before;
+    const std::size_t allocations = zyn::test::ThreadAllocations() - before;
     EXPECT_EQ(measurements, static_cast<std::size_t>(count));
     return allocations;
   }
 
   std::size_t AllocationsOfRecords(int count) {
     std::size_t measurements = 0;
-    const std::size_t before = tAllocations;
+    const std::size_t before = zyn::test::ThreadAllocations();
     for (int i = 0; i < count; ++i) {
       if (extractor->GetReportStruct().GetReportType() == rt_Double) ++measurements;
     }
-    const std::size_t allocations = tAllocations - before;
+    const std::size_t allocations = zyn::test::ThreadAllocations() - before;
     EXPECT_EQ(measurements, static_cast<std::size_t>(count));
     return allocations;
   }
