@@ -112,12 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   DemoRun run((data[0] & kLogOn) != 0, (data[0] & kStructured) != 0, (data[0] & kPeerESP) != 0);
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const auto control = static_cast<std::uint8_t>(bytes[pos++]);
-    const std::size_t piece = std::min<std::size_t>(control & kPieceMask, bytes.size() - pos);
-    run.Piece(control, bytes.substr(pos, piece));
-    pos += piece;
-  }
+  zyn::test::ForEachPiece(bytes, kPieceMask, [&run](std::uint8_t control, std::string_view piece) {
+    run.Piece(control, piece);
+  });
   run.Recover();
   return 0;
 }

@@ -4,6 +4,7 @@
 // Header-only: every target and its replay program build from one source file.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -105,6 +106,18 @@ class FuzzDevice final : public TQV_BaseDevice {
 
   bool FEcho = false;
 };
+
+// The stream inputs: after the option byte, pieces of a control byte (its bits under
+// `pieceMask` give the length, the others are the target's own) and that many bytes.
+template <typename PieceHandler>
+void ForEachPiece(std::string_view bytes, std::uint8_t pieceMask, PieceHandler handle) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const auto control = static_cast<std::uint8_t>(bytes[pos++]);
+    const std::size_t piece = std::min<std::size_t>(control & pieceMask, bytes.size() - pos);
+    handle(control, bytes.substr(pos, piece));
+    pos += piece;
+  }
+}
 
 // Queues the command: while an answer is awaited no routine may send it at once.
 inline void QueueCommand(TQV_ReportDevice& extractor, FuzzDevice& device,
