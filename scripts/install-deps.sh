@@ -13,6 +13,7 @@ PACKAGES=(
   libgmock-dev
   libbenchmark-dev
   libssl-dev
+  libudev-dev
   openssl
   clang
   libclang-rt-14-dev

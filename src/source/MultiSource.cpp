@@ -8,6 +8,7 @@
 
 #include "device/core/QV_Result.h"
 #include "device/local/QV_Simulator.h"
+#include "platform/SerialPortList.h"
 
 namespace zyn {
 
@@ -72,7 +73,7 @@ std::string SourceNotFoundText(int id) {
 // ---------------------------------------------------------------------------------------------
 // List
 
-TMultiList::TMultiList() {
+TMultiList::TMultiList(TMultiEnumProviders providers) : FProviders(std::move(providers)) {
   FItems.push_back(std::make_shared<TSourceItem>(0, FDoResetEvent, FReceiveEvent));
   FLogId = FItems.front()->LogId();
 }
@@ -230,18 +231,10 @@ int TMultiList::EnumerateDevices(std::string* out, int kinds) {
 
 TMultiEnumResult TMultiList::EnumerateLocked(int kinds, std::string& error) {
   TMultiEnumResult result;
-  std::vector<TMultiLocalDevice> serial;
-  if (FProviders.SerialPorts) serial = FProviders.SerialPorts();
-  std::vector<TMultiLocalDevice> usb;
-  if (FProviders.UsbCounters) {
-    std::string usbError;
-    usb = FProviders.UsbCounters(usbError);
-    if (!usbError.empty() && (kinds & kEnumUsbCounters) != 0) {
-      Log("Enumerate USB Ports failed: " + usbError);
-      AppendError(error, usbError);
-      result.Failures |= kEnumUsbCounters;
-    }
-  }
+  std::vector<TMultiLocalDevice> serial =
+      SearchLocked(FProviders.SerialPorts, kEnumSerialPorts, kinds, result, error);
+  std::vector<TMultiLocalDevice> usb =
+      SearchLocked(FProviders.UsbCounters, kEnumUsbCounters, kinds, result, error);
   // A CDC counter's virtual serial port is listed once, as the counter.
   std::erase_if(serial, [&usb](const TMultiLocalDevice& port) {
     for (const TMultiLocalDevice& counter : usb) {
@@ -272,6 +265,24 @@ TMultiEnumResult TMultiList::EnumerateLocked(int kinds, std::string& error) {
   return result;
 }
 
+// A failed search counts only when its kind was asked for.
+std::vector<TMultiLocalDevice> TMultiList::SearchLocked(const TMultiEnumProvider& provider,
+                                                        int kind, int kinds,
+                                                        TMultiEnumResult& result,
+                                                        std::string& error) {
+  if (!provider) return {};
+  std::string searchError;
+  std::vector<TMultiLocalDevice> devices = provider(searchError);
+  if (!searchError.empty() && (kinds & kind) != 0) {
+    Log(std::string(kind == kEnumSerialPorts ? "Enumerate Serial Ports failed: "
+                                             : "Enumerate USB Ports failed: ") +
+        searchError);
+    AppendError(error, searchError);
+    result.Failures |= kind;
+  }
+  return devices;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connection
 
@@ -297,6 +308,7 @@ int TMultiList::OpenConnectionEx(int id, std::string& connection, bool blockingI
             ", Baud=" + baud);
       }
       item->CloseConnection();
+      FindLocalDevicesOnceLocked();
       if (IsSuccess(item->OpenConnection(userId, port, baud, blockingIO, contextMode))) {
         FDeviceInfos.AddInfo(std::make_unique<TQV_DeviceInfo>(item->GetDeviceInfo()));
         return kMultiOk;
@@ -314,6 +326,14 @@ int TMultiList::OpenConnectionEx(int id, std::string& connection, bool blockingI
   CutToBuffer(text);
   connection = std::move(text);
   return kMultiFailed;
+}
+
+// A local device is known by its name from the enumeration; without one the names are
+// looked up first. The connection dialog's error text stays as its enumeration left it.
+void TMultiList::FindLocalDevicesOnceLocked() {
+  if (!FLocalDevices.empty()) return;
+  std::string error;
+  EnumerateLocked(kEnumSerialPorts | kEnumUsbCounters, error);
 }
 
 std::shared_ptr<TSourceItem> TMultiList::Item(int id) const {
@@ -760,8 +780,18 @@ int TMultiList::SetTcpAppDataCallback(int id, TQV_OnAppData handler) {
 // ---------------------------------------------------------------------------------------------
 // The process-wide list
 
+TMultiEnumProviders SystemEnumProviders() {
+  TMultiEnumProviders providers;
+  providers.SerialPorts = [](std::string& error) {
+    std::vector<TMultiLocalDevice> ports;
+    for (std::string& path : ListSerialPorts(error)) ports.push_back({path, path});
+    return ports;
+  };
+  return providers;
+}
+
 TMultiList& MultiList() {
-  static TMultiList list;
+  static TMultiList list(SystemEnumProviders());
   return list;
 }
 

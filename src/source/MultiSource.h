@@ -55,14 +55,19 @@ struct TMultiLocalDevice {
   std::string PortName;
 };
 
+// A search for local devices; it fills `error` when the search failed.
+using TMultiEnumProvider = std::function<std::vector<TMultiLocalDevice>(std::string& error)>;
+
 // The system services behind the enumeration; an empty function finds nothing.
 struct TMultiEnumProviders {
-  std::function<std::vector<TMultiLocalDevice>()> SerialPorts;
-  // Fills `error` when the search failed.
-  std::function<std::vector<TMultiLocalDevice>(std::string& error)> UsbCounters;
+  TMultiEnumProvider SerialPorts;
+  TMultiEnumProvider UsbCounters;
   // Empty when an adapter is usable, else the reason.
   std::function<std::string()> CanCheck;
 };
+
+// The providers of the process-wide list: the serial ports of the system's device list.
+TMultiEnumProviders SystemEnumProviders();
 
 // The enumeration text cut at the last complete entry that fits, and its failure flags.
 struct TMultiEnumResult {
@@ -80,7 +85,8 @@ struct TMultiEnumResult {
 // the list's lock.
 class TMultiList {
  public:
-  TMultiList();
+  // Without providers the enumeration finds nothing.
+  explicit TMultiList(TMultiEnumProviders providers = {});
   ~TMultiList();
   TMultiList(const TMultiList&) = delete;
   TMultiList& operator=(const TMultiList&) = delete;
@@ -186,7 +192,11 @@ class TMultiList {
   void RunOrder(Order& order, std::string_view what, Read read);
 
   TQV_LocalDeviceTest LocalDeviceTestLocked() const;
+  void FindLocalDevicesOnceLocked();
   TMultiEnumResult EnumerateLocked(int kinds, std::string& error);
+  std::vector<TMultiLocalDevice> SearchLocked(const TMultiEnumProvider& provider, int kind,
+                                              int kinds, TMultiEnumResult& result,
+                                              std::string& error);
   int WithFirmware(int id, bool allowSimulator, bool allowSerial, int coldfireMin, int espMin,
                    const std::function<bool(TQV_BaseDevice&, TQV_ReportDevice&)>& call);
 
@@ -204,6 +214,9 @@ class TMultiList {
   bool FOpt7019 = false;
   int FLogId = -1;
 };
+
+// The providers of the process-wide list: the serial ports of the system's device list.
+TMultiEnumProviders SystemEnumProviders();
 
 // The enumeration text cut at the last complete entry that fits `limit` bytes; true when cut.
 bool CutAtLastEntry(std::string& text, std::size_t limit);

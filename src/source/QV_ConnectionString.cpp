@@ -406,7 +406,7 @@ bool IsExistingFile(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
-  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  return !error && std::filesystem::is_regular_file(status);
 }
 
 }  // namespace zyn

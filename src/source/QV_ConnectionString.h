@@ -109,7 +109,7 @@ std::optional<TDateTime> ParseArchiveTime(std::string_view text);
 // A positive decimal baud rate, else 115200.
 std::int32_t ParseSerialBaud(std::string_view baud);
 
-// True when `path` exists and is not a folder.
+// True when `path` names a regular file (a recording). Device nodes are ports, never recordings.
 bool IsExistingFile(const std::string& path);
 
 }  // namespace zyn

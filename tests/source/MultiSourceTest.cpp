@@ -317,7 +317,7 @@ TEST(MultiEnumerationTest, ListsProvidersInOrderAndCutsAtTheLastWholeEntry) {
   list.EnumerateDevices(&text, 7);
   EXPECT_EQ(text, "");
   list.SetEnumProviders({
-      [] {
+      [](std::string&) {
         return std::vector<TMultiLocalDevice>{{"COM:/dev/ttyS0", "/dev/ttyS0"},
                                               {"COM:/dev/ttyACM0", "/dev/ttyACM0"}};
       },
@@ -335,6 +335,54 @@ TEST(MultiEnumerationTest, ListsProvidersInOrderAndCutsAtTheLastWholeEntry) {
   many += ",bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
   EXPECT_TRUE(CutAtLastEntry(many, 1023));
   EXPECT_EQ(many, std::string(1000, 'a'));
+}
+
+TEST(MultiEnumerationTest, AFailedSearchCountsOnlyForTheKindsAskedFor) {
+  TMultiList list({
+      [](std::string& error) {
+        error = "no device list";
+        return std::vector<TMultiLocalDevice>{};
+      },
+      [](std::string& error) {
+        error = "no USB";
+        return std::vector<TMultiLocalDevice>{};
+      },
+      {},
+  });
+  const struct {
+    int Kinds;
+    int Failures;
+    const char* Error;
+  } cases[] = {
+      {kEnumSerialPorts, kEnumSerialPorts, "no device list"},
+      {kEnumUsbCounters, kEnumUsbCounters, "no USB"},
+      {kEnumSerialPorts | kEnumUsbCounters, kEnumSerialPorts | kEnumUsbCounters,
+       "no device list; no USB"},
+      {kEnumCan, 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(list.EnumerateDevices(nullptr, c.Kinds), c.Failures) << c.Kinds;
+    EXPECT_EQ(list.GetEnumerateError(), c.Error) << c.Kinds;
+  }
+}
+
+TEST(MultiEnumerationTest, AnOpenLooksUpLocalDevicesWhenNoneAreKnown) {
+  int searches = 0;
+  TMultiList list({
+      [&searches](std::string&) {
+        ++searches;
+        return std::vector<TMultiLocalDevice>{{"/dev/ttyQV9", "/dev/ttyQV9"}};
+      },
+      {},
+      {},
+  });
+  const int id = list.NewSource();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string connection = "/dev/ttyQV9:9600";
+    EXPECT_EQ(list.OpenConnectionEx(id, connection, false, false), 0);
+    EXPECT_EQ(connection, "Connection type not available yet: /dev/ttyQV9:9600");
+  }
+  EXPECT_EQ(searches, 1);
 }
 
 TEST(MultiVersionTest, VersionText) {

@@ -245,6 +245,8 @@ TEST_F(QV_ConnectionKindTest, SimulatorNetworkLocalDevicesAndFiles) {
       {"{tmp}/10.0.0.1:7000", "File {tmp}/10.0.0.1:7000"},
       {"{tmp}/missing:07.bin", "none"},
       {"{tmp}", "none"},
+      // A device node the enumeration did not list is a port, never a recording.
+      {"/dev/null", "none"},
   });
 }
 

@@ -76,6 +76,18 @@ TEST(ZynSourceIntegrationTest, MissingFileCannotBeOpened) {
   EXPECT_TRUE(run.Out.starts_with("Cannot open /no/such/file: ")) << run.Out;
 }
 
+// The machine's ports, whatever they are: one line of device paths joined by ",".
+TEST(ZynSourceIntegrationTest, ListPrintsTheSerialPortsOnOneLine) {
+  const RunResult run = RunTool("--list");
+  EXPECT_EQ(run.Status, 0);
+  const std::vector<std::string> lines = Lines(run.Out);
+  ASSERT_EQ(lines.size(), 1u) << run.Out;
+  std::istringstream entries(lines.front());
+  for (std::string entry; std::getline(entries, entry, ',');) {
+    EXPECT_TRUE(entry.starts_with("/dev/")) << entry;
+  }
+}
+
 TEST(ZynSourceIntegrationTest, UsageErrorsExitWith2) {
   for (const char* arguments : {"", "--count", "--count x DemoData", "--bogus DemoData",
                                 "--send 2 DemoData", "DemoData other"}) {
