@@ -4,6 +4,7 @@
 // thread; the text path (GetReportEx) and the structured path (GetReportStruct). Only non-empty
 // reports count.
 //
+// "allocations_per_report" counts the heap allocations of the timed loop per delivered report.
 // "reports_in_all_runs" adds up the reports of every run of a case, so that an instruction count
 // of the timed loops alone (callgrind --toggle-collect='*TimedReads*') divides by it.
 
@@ -24,6 +25,7 @@
 
 #include "device/core/QV_TransmitReport.h"
 #include "source/MultiSource.h"
+#include "support/alloc/AllocationCounter.h"
 
 namespace zyn {
 namespace {
@@ -200,14 +202,20 @@ class OpenSources {
   std::string FError;
 };
 
+struct TimedResult {
+  std::int64_t Reports = 0;
+  std::size_t Allocations = 0;
+};
+
 // The timed loop alone, one report per iteration, the sources in turn; the non-empty reports.
-[[gnu::noinline]] std::int64_t TimedReads(benchmark::State& state, OpenSources& sources) {
+[[gnu::noinline]] TimedResult TimedReads(benchmark::State& state, OpenSources& sources) {
   const std::vector<int>& ids = sources.Ids();
   std::string text;
   TQV_ReportStruct record;
   std::string error;
   std::int64_t reports = 0;
   std::size_t next = 0;
+  const std::size_t allocationsBefore = test::ThreadAllocations();
   for (auto _ : state) {
     bool delivered = false;
     if (!ReadReport(sources.List(), ids[next], sources.Path(), text, record, delivered, error)) {
@@ -217,7 +225,7 @@ class OpenSources {
     reports += delivered ? 1 : 0;
     if (++next == ids.size()) next = 0;
   }
-  return reports;
+  return {reports, test::ThreadAllocations() - allocationsBefore};
 }
 
 void ReadReports(benchmark::State& state, TPath path) {
@@ -227,10 +235,14 @@ void ReadReports(benchmark::State& state, TPath path) {
     state.SkipWithError(sources.Error().c_str());
     return;
   }
-  const std::int64_t reports = TimedReads(state, sources);
+  const TimedResult timed = TimedReads(state, sources);
   std::int64_t& total = reportsInAllRuns[{state.range(0), path}];
-  total += reports;
-  state.SetItemsProcessed(reports);
+  total += timed.Reports;
+  state.SetItemsProcessed(timed.Reports);
+  state.counters["allocations_per_report"] =
+      timed.Reports > 0
+          ? static_cast<double>(timed.Allocations) / static_cast<double>(timed.Reports)
+          : 0.0;
   state.counters["reports_in_all_runs"] = static_cast<double>(total);
   state.SetLabel("24-channel ESP, one thread");
 }

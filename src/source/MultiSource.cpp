@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -362,40 +363,35 @@ static_assert(kMultiMaxOrders == 100, "the order limit texts name the limit");
 constexpr std::string_view kStructOrderLimitText = "Multi_GetReportStruct OrderCount=CmaxOrder=100";
 constexpr std::string_view kTextOrderLimitText = "GetReportEx OrderCount = CmaxOrder 100";
 
+// A slot is free once its order was handed out; its record (and the report buffer in it) serves
+// the next order unless the thread it was handed to still holds it.
 template <typename Order>
 std::shared_ptr<Order> TMultiList::PlaceOrder(TOrderTable<Order>& table, int id,
                                               const std::shared_ptr<TSourceItem>& item,
                                               std::string_view limitText,
                                               std::string_view runningText) {
-  for (std::shared_ptr<Order>& slot : table.Slots) {
-    if (slot && slot->state == kOrderHandedOut) {
-      slot.reset();
-      --table.Count;
-    }
-  }
-  if (table.Count >= kMultiMaxOrders) {
+  auto isFree = [](const std::shared_ptr<Order>& slot) {
+    return !slot || slot->state == kOrderHandedOut;
+  };
+  const auto running = std::ranges::count_if(table.Slots, std::not_fn(isFree));
+  if (running >= kMultiMaxOrders) {
     Log(limitText);
     return nullptr;
   }
   // One source is never read by two threads at once.
   for (const std::shared_ptr<Order>& slot : table.Slots) {
-    if (slot && slot->MultiId == id) {
+    if (!isFree(slot) && slot->MultiId == id) {
       Log(runningText);
       return nullptr;
     }
   }
-  auto order = std::make_shared<Order>();
-  order->ThreadId = CallingThreadId();
-  order->Source = item;
-  order->MultiId = id;
-  for (std::shared_ptr<Order>& slot : table.Slots) {
-    if (!slot) {
-      slot = order;
-      break;
-    }
-  }
-  ++table.Count;
-  return order;
+  std::shared_ptr<Order>& slot = *std::ranges::find_if(table.Slots, isFree);
+  if (!slot || slot.use_count() != 1) slot = std::make_shared<Order>();
+  slot->ThreadId = CallingThreadId();
+  slot->Source = item;
+  slot->MultiId = id;
+  slot->state = kOrderPlaced;
+  return slot;
 }
 
 // Reads without the list's lock; an exception becomes the order's error.
@@ -461,7 +457,8 @@ int TMultiList::GetReportEx(int id, std::string& text, std::int64_t& deviceMs) {
   }
   RunOrder(*order, "GetReportEx", [&order] { order->Source->GetReport(*order); });
   std::lock_guard lock(FLock);
-  text = std::move(order->report);
+  // The caller's emptied buffer goes back into the order for its next report.
+  text.swap(order->report);
   deviceMs = order->deviceMs;
   const TQV_Result result = order->qvRes;
   order->state = kOrderHandedOut;

@@ -174,7 +174,6 @@ class TMultiList {
   template <typename Order>
   struct TOrderTable {
     std::array<std::shared_ptr<Order>, kMultiMaxOrders> Slots;
-    int Count = 0;
   };
 
   std::shared_ptr<TSourceItem> FindLocked(int id) const;

@@ -14,7 +14,10 @@
 
 #include "device/core/QV_Frame.h"
 #include "device/core/QV_Result.h"
+#include "device/local/QV_Simulator.h"
 #include "support/CapturingLogger.h"
+#include "support/FakeClock.h"
+#include "support/alloc/AllocationCounter.h"
 
 namespace zyn {
 namespace {
@@ -237,6 +240,46 @@ TEST_F(MultiSourceTest, TheHundredAndFirstRunningOrderIsRefused) {
   // The handed-out orders are freed by the next call.
   list.GetReportStruct(report, ids.back());
   EXPECT_EQ(report.GetReportType(), rt_Message);
+}
+
+// Once warm, a report through the list costs no heap allocation on either path: the order
+// records and the report buffers are reused.
+TEST_F(MultiSourceTest, ReportsAllocateNothingOnceWarm) {
+  constexpr int kWarmUpSteps = 100;
+  constexpr int kSteps = 400;
+  test::FakeClock clock;
+  for (const bool structured : {false, true}) {
+    SCOPED_TRACE(structured ? "GetReportStruct" : "GetReportEx");
+    auto simulator =
+        std::make_shared<TQV_SimulDevice>(-1, 3, std::make_shared<TQV_Event>(), true, clock);
+    simulator->SetManualStepping(true);
+    const int id = list.NewSource();
+    ASSERT_EQ(list.Item(id)->OpenDevice(simulator, 255, false, false), QV_No_Err);
+    std::string text;
+    TQV_ReportStruct record;
+    std::size_t allocations = 0;
+    int counted = 0;
+    for (int step = 0; step < kSteps; ++step) {
+      simulator->Step();
+      for (bool delivered = true; delivered;) {
+        const std::size_t before = test::ThreadAllocations();
+        if (structured) {
+          list.GetReportStruct(record, id);
+          delivered = record.GetReportType() != rt_None;
+        } else {
+          std::int64_t ms = 0;
+          list.GetReportEx(id, text, ms);
+          delivered = !text.empty();
+        }
+        if (step < kWarmUpSteps) continue;
+        allocations += test::ThreadAllocations() - before;
+        counted += delivered ? 1 : 0;
+      }
+    }
+    // A measurement every few ticks at least; the text path also forwards the ticks.
+    EXPECT_GE(counted, (kSteps - kWarmUpSteps) / 10);
+    EXPECT_EQ(allocations, 0u);
+  }
 }
 
 TEST_F(MultiSourceTest, CommandsOutsideOneTo127BytesAreIgnoredWithTheirLength) {
