@@ -19,7 +19,6 @@
 namespace {
 
 using namespace zyn;
-using zyn::test::FuzzClock;
 using zyn::test::FuzzDevice;
 using zyn::test::Require;
 
@@ -29,21 +28,14 @@ constexpr std::uint8_t kQueueCommand = 0x40;
 constexpr std::uint8_t kLoseBytes = 0x80;
 constexpr int kCallsPerPiece = 4;
 
-class ArchiveRun {
+class ArchiveRun : public zyn::test::PieceStreamRun {
  public:
-  explicit ArchiveRun(bool logOn)
-      : FDevice(std::make_shared<FuzzDevice>(QV_TCP_Archive, ptColdfire, FClock,
-                                             logOn ? zyn::test::MemoryLogId() : -1)),
-        FExtractor(FDevice, FClock) {}
+  explicit ArchiveRun(bool logOn) : PieceStreamRun(QV_TCP_Archive, ptColdfire, logOn) {}
 
   void Piece(std::uint8_t control, std::string_view bytes) {
-    FDevice->Push(bytes);
     FFed += bytes;
-    if ((control & kQueueCommand) != 0) {
-      zyn::test::QueueCommand(FExtractor, *FDevice, FuzzDevice::kCommand);
-      ++FQueued;
-    }
-    if ((control & kLoseBytes) != 0) FDevice->SetError(QV_Err_ReceiveBufferOverflow, "lost");
+    Feed(bytes, (control & kQueueCommand) != 0 ? FuzzDevice::kCommand : std::string_view(),
+         (control & kLoseBytes) != 0);
     for (int call = 0; call < kCallsPerPiece; ++call) Call();
   }
 
@@ -51,7 +43,7 @@ class ArchiveRun {
   void Drain() {
     const std::size_t calls = 2 * static_cast<std::size_t>(FQueued) + FFed.size() - FTaken + 2;
     for (std::size_t call = 0; call < calls; ++call) Call();
-    Require(FDevice->commandWrites == FQueued && FExtractor.GetPendingCmdsCount() == 0);
+    RequireCommandsWritten();
     Require(!CompleteRecordWaits());
   }
 
@@ -81,12 +73,8 @@ class ArchiveRun {
     FTaken += length + 1;
   }
 
-  FuzzClock FClock;
-  std::shared_ptr<FuzzDevice> FDevice;
-  TQV_ReportDevice FExtractor;
   std::string FFed;
   std::size_t FTaken = 0;
-  int FQueued = 0;
 };
 
 }  // namespace
@@ -94,10 +82,7 @@ class ArchiveRun {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   ArchiveRun run((data[0] & kLogOn) != 0);
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  zyn::test::ForEachPiece(bytes, kPieceMask, [&run](std::uint8_t control, std::string_view piece) {
-    run.Piece(control, piece);
-  });
+  zyn::test::FeedPieces(run, data, size, kPieceMask);
   run.Drain();
   return 0;
 }

@@ -20,7 +20,6 @@
 namespace {
 
 using namespace zyn;
-using zyn::test::FuzzClock;
 using zyn::test::FuzzDevice;
 using zyn::test::Require;
 
@@ -41,24 +40,17 @@ constexpr std::uint16_t kCleanCode = 0x7123;
 // More bytes than the longest record (7 + 8 * 255) a broken header may still claim.
 constexpr int kCleanRecords = 300;
 
-class DemoRun {
+class DemoRun : public zyn::test::PieceStreamRun {
  public:
   DemoRun(bool logOn, bool structured, bool peerESP)
-      : FDevice(std::make_shared<FuzzDevice>(QV_Simul, peerESP ? ptESP : ptColdfire, FClock,
-                                             logOn ? zyn::test::MemoryLogId() : -1)),
-        FExtractor(FDevice, FClock),
-        FStructured(structured) {
+      : PieceStreamRun(QV_Simul, peerESP ? ptESP : ptColdfire, logOn), FStructured(structured) {
     FDevice->SetDemoData(true);
   }
 
   void Piece(std::uint8_t control, std::string_view bytes) {
     if ((control & kToggleDemoData) != 0) SwitchDemoData(!FDevice->DemoData());
-    FDevice->Push(bytes);
-    if ((control & kQueueCommand) != 0) {
-      zyn::test::QueueCommand(FExtractor, *FDevice, FuzzDevice::kCommand);
-      ++FQueued;
-    }
-    if ((control & kLoseBytes) != 0) FDevice->SetError(QV_Err_ReceiveBufferOverflow, "lost");
+    Feed(bytes, (control & kQueueCommand) != 0 ? FuzzDevice::kCommand : std::string_view(),
+         (control & kLoseBytes) != 0);
     for (int call = 0; call < kCallsPerPiece; ++call) Call();
   }
 
@@ -72,7 +64,7 @@ class DemoRun {
     for (int call = 0; call < calls && !found; ++call) found = Call();
     Require(found);
     for (int call = 0; call < 2 * FQueued + 2; ++call) Call();
-    Require(FDevice->commandWrites == FQueued && FExtractor.GetPendingCmdsCount() == 0);
+    RequireCommandsWritten();
   }
 
  private:
@@ -99,11 +91,7 @@ class DemoRun {
     return result == QV_No_Err && report == kCleanReport;
   }
 
-  FuzzClock FClock;
-  std::shared_ptr<FuzzDevice> FDevice;
-  TQV_ReportDevice FExtractor;
   const bool FStructured;
-  int FQueued = 0;
 };
 
 }  // namespace
@@ -111,10 +99,7 @@ class DemoRun {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   DemoRun run((data[0] & kLogOn) != 0, (data[0] & kStructured) != 0, (data[0] & kPeerESP) != 0);
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  zyn::test::ForEachPiece(bytes, kPieceMask, [&run](std::uint8_t control, std::string_view piece) {
-    run.Piece(control, piece);
-  });
+  zyn::test::FeedPieces(run, data, size, kPieceMask);
   run.Recover();
   return 0;
 }

@@ -107,18 +107,6 @@ class FuzzDevice final : public TQV_BaseDevice {
   bool FEcho = false;
 };
 
-// The stream inputs: after the option byte, pieces of a control byte (its bits under
-// `pieceMask` give the length, the others are the target's own) and that many bytes.
-template <typename PieceHandler>
-void ForEachPiece(std::string_view bytes, std::uint8_t pieceMask, PieceHandler handle) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const auto control = static_cast<std::uint8_t>(bytes[pos++]);
-    const std::size_t piece = std::min<std::size_t>(control & pieceMask, bytes.size() - pos);
-    handle(control, bytes.substr(pos, piece));
-    pos += piece;
-  }
-}
-
 // Queues the command: while an answer is awaited no routine may send it at once.
 inline void QueueCommand(TQV_ReportDevice& extractor, FuzzDevice& device,
                          std::string_view command) {
@@ -127,6 +115,49 @@ inline void QueueCommand(TQV_ReportDevice& extractor, FuzzDevice& device,
   Require(extractor.SendCommand(command) == QV_No_Err);
   device.SetCmdResponse(awaited);
 }
+
+// The stream inputs: after the option byte, pieces of a control byte (its bits under
+// `pieceMask` give the length, the others are the target's own) and that many bytes, each handed
+// to `run.Piece`.
+template <typename Run>
+void FeedPieces(Run& run, const std::uint8_t* data, std::size_t size, std::uint8_t pieceMask) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const auto control = static_cast<std::uint8_t>(bytes[pos++]);
+    const std::size_t piece = std::min<std::size_t>(control & pieceMask, bytes.size() - pos);
+    run.Piece(control, bytes.substr(pos, piece));
+    pos += piece;
+  }
+}
+
+// What the piece-by-piece targets share: a transport of one type with its extractor, on a clock
+// that moves only when told, and the count of commands queued.
+class PieceStreamRun {
+ protected:
+  PieceStreamRun(TQV_DeviceType type, TQV_PeerType peer, bool logOn)
+      : FDevice(std::make_shared<FuzzDevice>(type, peer, FClock, logOn ? MemoryLogId() : -1)),
+        FExtractor(FDevice, FClock) {}
+
+  // The piece arrives; then a command is queued (when one is given) and lost bytes reported.
+  void Feed(std::string_view bytes, std::string_view command, bool loseBytes) {
+    FDevice->Push(bytes);
+    if (!command.empty()) {
+      QueueCommand(FExtractor, *FDevice, command);
+      ++FQueued;
+    }
+    if (loseBytes) FDevice->SetError(QV_Err_ReceiveBufferOverflow, "lost");
+  }
+
+  // Every queued command has been written exactly once.
+  void RequireCommandsWritten() {
+    Require(FDevice->commandWrites == FQueued && FExtractor.GetPendingCmdsCount() == 0);
+  }
+
+  FuzzClock FClock;
+  std::shared_ptr<FuzzDevice> FDevice;
+  TQV_ReportDevice FExtractor;
+  int FQueued = 0;
+};
 
 // An answer is one of the results the routine may give; an exception caught inside the extractor
 // is always a fault.

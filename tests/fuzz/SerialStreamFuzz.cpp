@@ -22,8 +22,6 @@
 namespace {
 
 using namespace zyn;
-using zyn::test::FuzzClock;
-using zyn::test::FuzzDevice;
 using zyn::test::Require;
 
 constexpr std::uint8_t kLogOn = 0x01;
@@ -40,21 +38,20 @@ constexpr std::int64_t kSilenceMs = 1500;
 // its buffer.
 constexpr std::array<std::string_view, 4> kCommands = {"\x21", "\x22\x23", "\x81", "\x24\x25\x26"};
 
-class SerialRun {
+class SerialRun : public zyn::test::PieceStreamRun {
  public:
-  SerialRun(bool logOn, bool echo)
-      : FDevice(std::make_shared<FuzzDevice>(QV_Serial, ptColdfire, FClock,
-                                             logOn ? zyn::test::MemoryLogId() : -1)),
-        FExtractor(FDevice, FClock) {
+  SerialRun(bool logOn, bool echo) : PieceStreamRun(QV_Serial, ptColdfire, logOn) {
     FDevice->SetEcho(echo);
   }
 
   void Piece(std::uint8_t control, std::string_view bytes) {
-    FDevice->Push(bytes);
-    if ((control & kQueueCommand) != 0) Queue();
-    if ((control & kLoseBytes) != 0) FDevice->SetError(QV_Err_ReceiveBufferOverflow, "lost");
+    // The commands take turns.
+    const std::string_view command =
+        (control & kQueueCommand) != 0 ? kCommands[FQueued % kCommands.size()] : std::string_view();
+    Feed(bytes, command, (control & kLoseBytes) != 0);
     if ((control & kSilence) != 0) FClock.Advance(kSilenceMs);
     for (int call = 0; call < kCallsPerPiece; ++call) Call();
+    CheckCommandsAccounted();
   }
 
   // Clean frames from an echoing counter: the link recovers and every queued command goes out.
@@ -94,11 +91,6 @@ class SerialRun {
     return std::string("\x70\x16\x00\x00\x00", 5) + static_cast<char>(value);
   }
 
-  void Queue() {
-    zyn::test::QueueCommand(FExtractor, *FDevice, kCommands[FQueued % kCommands.size()]);
-    ++FQueued;
-  }
-
   bool Settled() {
     return FRecovered && FExtractor.GetPendingCmdsCount() == 0 && FExtractor.RxMode() == rxData;
   }
@@ -130,10 +122,6 @@ class SerialRun {
     return report;
   }
 
-  FuzzClock FClock;
-  std::shared_ptr<FuzzDevice> FDevice;
-  TQV_ReportDevice FExtractor;
-  int FQueued = 0;
   int FStarted = 0;
   int FCompleted = 0;
   int FDropped = 0;
@@ -145,11 +133,7 @@ class SerialRun {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   SerialRun run((data[0] & kLogOn) != 0, (data[0] & kEchoOn) != 0);
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  zyn::test::ForEachPiece(bytes, kPieceMask, [&run](std::uint8_t control, std::string_view piece) {
-    run.Piece(control, piece);
-    run.CheckCommandsAccounted();
-  });
+  zyn::test::FeedPieces(run, data, size, kPieceMask);
   run.Drain();
   run.CheckCommandsAccounted();
   return 0;

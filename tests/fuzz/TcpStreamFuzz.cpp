@@ -18,7 +18,6 @@
 namespace {
 
 using namespace zyn;
-using zyn::test::FuzzClock;
 using zyn::test::FuzzDevice;
 using zyn::test::Require;
 
@@ -28,28 +27,21 @@ constexpr std::uint8_t kQueueCommand = 0x40;
 constexpr std::uint8_t kLoseBytes = 0x80;
 constexpr int kCallsPerPiece = 4;
 
-class TcpRun {
+class TcpRun : public zyn::test::PieceStreamRun {
  public:
-  explicit TcpRun(bool logOn)
-      : FDevice(std::make_shared<FuzzDevice>(QV_TCP_Device, ptColdfire, FClock,
-                                             logOn ? zyn::test::MemoryLogId() : -1)),
-        FExtractor(FDevice, FClock) {}
+  explicit TcpRun(bool logOn) : PieceStreamRun(QV_TCP_Device, ptColdfire, logOn) {}
 
   void Piece(std::uint8_t control, std::string_view bytes) {
-    FDevice->Push(bytes);
     FFed += bytes;
-    if ((control & kQueueCommand) != 0) {
-      zyn::test::QueueCommand(FExtractor, *FDevice, FuzzDevice::kCommand);
-      ++FQueued;
-    }
-    if ((control & kLoseBytes) != 0) FDevice->SetError(QV_Err_ReceiveBufferOverflow, "lost");
+    Feed(bytes, (control & kQueueCommand) != 0 ? FuzzDevice::kCommand : std::string_view(),
+         (control & kLoseBytes) != 0);
     for (int call = 0; call < kCallsPerPiece; ++call) Call();
   }
 
   // A read and a command turn for each command at most.
   void Drain() {
     for (int call = 0; call < 2 * FQueued + 2; ++call) Call();
-    Require(FDevice->commandWrites == FQueued && FExtractor.GetPendingCmdsCount() == 0);
+    RequireCommandsWritten();
   }
 
  private:
@@ -64,12 +56,8 @@ class TcpRun {
     if (!report.empty()) Require(FFed.find('\x02' + report) != std::string::npos);
   }
 
-  FuzzClock FClock;
-  std::shared_ptr<FuzzDevice> FDevice;
-  TQV_ReportDevice FExtractor;
   std::string FFed;
   std::size_t FReportBytes = 0;
-  int FQueued = 0;
 };
 
 }  // namespace
@@ -77,10 +65,7 @@ class TcpRun {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   TcpRun run((data[0] & kLogOn) != 0);
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  zyn::test::ForEachPiece(bytes, kPieceMask, [&run](std::uint8_t control, std::string_view piece) {
-    run.Piece(control, piece);
-  });
+  zyn::test::FeedPieces(run, data, size, kPieceMask);
   run.Drain();
   return 0;
 }
