@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "base/LogUnit.h"
+#include "base/SystemError.h"
 
 namespace zyn {
 
@@ -19,18 +20,12 @@ namespace {
 constexpr std::string_view kVersionKey = "INI_Version";
 constexpr std::string_view kLineEnd = "\r\n";
 
-std::string ErrorText(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which need not be in `buffer`.
-  return strerror_r(error, buffer, sizeof buffer);
-}
-
 std::string SystemError(std::string_view what, const std::string& fileName, int error) {
   std::string text(what);
   text += ' ';
   text += fileName;
   text += ": ";
-  text += ErrorText(error);
+  text += SystemErrorText(error);
   return text;
 }
 

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
+
+#include "base/SystemError.h"
 
 namespace zyn {
 
@@ -68,8 +69,8 @@ TTtyCandidate ReadCandidate(udev_device& device) {
   return candidate;
 }
 
-std::string SystemErrorText(std::string_view what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
+std::string FailureText(std::string_view what, int error) {
+  return std::string(what) + ": " + SystemErrorText(error);
 }
 
 }  // namespace
@@ -104,18 +105,18 @@ std::vector<std::string> ListSerialPorts(std::string& error) {
   error.clear();
   const UdevPtr<udev> context(udev_new());
   if (!context) {
-    error = SystemErrorText("Cannot open the device list (udev)", errno);
+    error = FailureText("Cannot open the device list (udev)", errno);
     return {};
   }
   const UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
   if (!enumeration) {
-    error = SystemErrorText("Cannot enumerate devices (udev)", errno);
+    error = FailureText("Cannot enumerate devices (udev)", errno);
     return {};
   }
   int result = udev_enumerate_add_match_subsystem(enumeration.get(), "tty");
   if (result >= 0) result = udev_enumerate_scan_devices(enumeration.get());
   if (result < 0) {
-    error = SystemErrorText("Cannot list the tty devices (udev)", -result);
+    error = FailureText("Cannot list the tty devices (udev)", -result);
     return {};
   }
   std::vector<TTtyCandidate> candidates;

@@ -18,6 +18,7 @@
 #include "base/DateTime.h"
 #include "base/Hex.h"
 #include "base/LogUnit.h"
+#include "base/SystemError.h"
 #include "device/core/QV_CommandBytes.h"
 #include "device/core/QV_ConnectedUsers.h"
 
@@ -74,19 +75,6 @@ std::uint32_t BigEndian32(std::string_view bytes, std::size_t offset) {
 std::uint64_t PackVersion(int major, int minor) {
   return (std::uint64_t{static_cast<std::uint32_t>(major)} << 32) |
          static_cast<std::uint32_t>(minor);
-}
-
-// strerror_r comes in a GNU and an XSI form; whichever the C library gives is used.
-[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
-  return result == 0 ? buffer : "unknown error";
-}
-[[maybe_unused]] const char* ErrorTextOf(const char* result, const char*) {
-  return result;
-}
-
-std::string SystemErrorText(int error) {
-  std::array<char, 256> buffer{};
-  return ErrorTextOf(strerror_r(error, buffer.data(), buffer.size()), buffer.data());
 }
 
 TFormatSettings ProcessFormatSettings() {
