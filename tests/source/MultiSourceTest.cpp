@@ -17,6 +17,8 @@
 #include "device/local/QV_Simulator.h"
 #include "support/CapturingLogger.h"
 #include "support/FakeClock.h"
+#include "support/FakeDevice.h"
+#include "support/FakeTcpServer.h"
 #include "support/alloc/AllocationCounter.h"
 
 namespace zyn {
@@ -58,58 +60,23 @@ class Gate {
 };
 
 // A Coldfire peer holding one second report; the read of it waits at the gate.
-class GatedDevice final : public TQV_BaseDevice {
+class GatedDevice final : public test::FakeDevice {
  public:
-  explicit GatedDevice(Gate& gate)
-      : TQV_BaseDevice(-1, 0, std::make_shared<TQV_Event>(), true, SystemClock()), FGate(gate) {
-    SetDevType(QV_Remote);
-    AssignPeerType(ptColdfire);
+  explicit GatedDevice(Gate& gate) : FakeDevice(-1, std::make_shared<TQV_Event>()), FGate(gate) {
+    SetDeviceType(QV_Remote);
+    SetPeer(ptColdfire);
   }
   bool ConfirmPeekedData(std::uint16_t len) override {
     FGate.Enter();
-    return TQV_BaseDevice::ConfirmPeekedData(len);
-  }
-  void CheckDeviceClosed() override {}
-  bool ClosePort() override {
-    SetPortIsOpened(false);
-    return true;
+    return FakeDevice::ConfirmPeekedData(len);
   }
   bool OpenPort(std::string& ErrorMsg) override {
-    ErrorMsg.clear();
-    SetPortIsOpened(true);
-    return ReceiveBuffer().WriteAnsiString(Frame(std::string("\x70\x15\x00\x00\x00\x01", 6)));
+    return FakeDevice::OpenPort(ErrorMsg) &&
+           PushReceived(Frame(std::string("\x70\x15\x00\x00\x00\x01", 6)));
   }
-  bool DeviceWrite(std::string_view) override { return true; }
 
  private:
   Gate& FGate;
-};
-
-// A data server whose client sent one long piece of application data.
-class AppDataServer final : public TSourceTcpServer {
- public:
-  explicit AppDataServer(std::string data) : FData(std::move(data)) {}
-  bool Start(std::uint16_t&) override { return true; }
-  bool Stop() override { return false; }
-  std::string Error() const override { return {}; }
-  int ClientCount() const override { return 0; }
-  std::string ClientsRemainingDataCounts() const override { return {}; }
-  std::string ClientsTimeString() const override { return {}; }
-  void TakeDllData(std::string_view) override {}
-  bool TakeAppData(std::string& data) override {
-    data = std::exchange(FData, {});
-    return !data.empty();
-  }
-  void OfferToArchive(std::string_view) override {}
-  void ReportLog(std::string_view, int) override {}
-  void SaveLogData(std::string_view, int, int, int) override {}
-  void ClearLogData(int, int, int) override {}
-  void SetAppDataCallback(TQV_OnAppData) override {}
-  void EnableArchive(bool) override {}
-  std::string SetArchivePath(const std::string&) override { return {}; }
-
- private:
-  std::string FData;
 };
 
 class MultiSourceTest : public testing::Test {
@@ -293,8 +260,11 @@ TEST_F(MultiSourceTest, CommandsOutsideOneTo127BytesAreIgnoredWithTheirLength) {
 TEST_F(MultiSourceTest, ALongReportTextIsCutToTheBufferWithResult6) {
   const int id = list.NewSource();
   const std::shared_ptr<TSourceItem> item = list.Item(id);
-  item->SetTcpServerFactory([](const TSourceTcpServerSettings&) {
-    return std::make_unique<AppDataServer>(std::string(1500 - 6, 'x'));
+  std::vector<std::string> served;
+  item->SetTcpServerFactory([&served](const TSourceTcpServerSettings&) {
+    auto server = std::make_unique<test::FakeTcpServer>(served);
+    server->appData = std::string(1500 - 6, 'x');
+    return server;
   });
   std::uint16_t port = 0;
   ASSERT_EQ(list.StartTcpServer(id, port), 1);

@@ -20,6 +20,7 @@
 #include "device/local/QV_Simulator.h"
 #include "support/FakeClock.h"
 #include "support/FakeDevice.h"
+#include "support/FakeTcpServer.h"
 #include "support/TempFolder.h"
 
 namespace zyn {
@@ -65,32 +66,21 @@ std::string Measurement(int index) {
 }
 
 // A transport whose receive thread drops its buffer right after the extractor took a report.
-class ClearingDevice final : public TQV_BaseDevice {
+class ClearingDevice final : public FakeDevice {
  public:
   ClearingDevice(std::shared_ptr<TQV_Event> event, const Clock& clock)
-      : TQV_BaseDevice(-1, 0, std::move(event), true, clock) {
-    SetDevType(QV_Remote);
-    AssignPeerType(ptColdfire);
+      : FakeDevice(-1, std::move(event), clock) {
+    SetDeviceType(QV_Remote);
+    SetPeer(ptColdfire);
   }
   bool ConfirmPeekedData(std::uint16_t len) override {
-    const bool done = TQV_BaseDevice::ConfirmPeekedData(len);
+    const bool done = FakeDevice::ConfirmPeekedData(len);
     if (clearAfterRead) {
       clearAfterRead = false;
       ReceiveBuffer().SetReceivedDataIgnored();
     }
     return done;
   }
-  void CheckDeviceClosed() override {}
-  bool ClosePort() override {
-    SetPortIsOpened(false);
-    return true;
-  }
-  bool OpenPort(std::string& ErrorMsg) override {
-    ErrorMsg.clear();
-    SetPortIsOpened(true);
-    return true;
-  }
-  bool DeviceWrite(std::string_view) override { return true; }
 
   bool clearAfterRead = false;
 };
@@ -105,36 +95,6 @@ class ThrowingDevice final : public TQV_BaseDevice {
   bool ClosePort() override { return true; }
   bool OpenPort(std::string&) override { throw std::runtime_error("port exploded"); }
   bool DeviceWrite(std::string_view) override { return true; }
-};
-
-// A data server that holds one piece of application data and keeps every line it is given.
-class RecordingServer final : public TSourceTcpServer {
- public:
-  explicit RecordingServer(std::vector<std::string>& lines) : FLines(lines) {}
-  bool Start(std::uint16_t&) override { return true; }
-  bool Stop() override { return false; }
-  std::string Error() const override { return {}; }
-  int ClientCount() const override { return 0; }
-  std::string ClientsRemainingDataCounts() const override { return {}; }
-  std::string ClientsTimeString() const override { return {}; }
-  void TakeDllData(std::string_view line) override { FLines.emplace_back(line); }
-  bool TakeAppData(std::string& data) override {
-    if (appData.empty()) return false;
-    data = std::exchange(appData, {});
-    return true;
-  }
-  void OfferToArchive(std::string_view) override {}
-  void ReportLog(std::string_view, int) override {}
-  void SaveLogData(std::string_view, int, int, int) override {}
-  void ClearLogData(int, int, int) override {}
-  void SetAppDataCallback(TQV_OnAppData) override {}
-  void EnableArchive(bool) override {}
-  std::string SetArchivePath(const std::string&) override { return {}; }
-
-  std::string appData;
-
- private:
-  std::vector<std::string>& FLines;
 };
 
 class SourceTest : public testing::Test {
@@ -408,8 +368,7 @@ TEST_P(SourcePathTest, ConnectionResultsGiveTheirTextsAndCloseOnFatalOnes) {
 TEST_P(SourcePathTest, BufferClearedComesBeforeTheReportHeldBack) {
   auto clearing = std::make_shared<ClearingDevice>(event, clock);
   ASSERT_EQ(item->OpenDevice(clearing, 255, false, false), QV_No_Err);
-  clearing->ReceiveBuffer().WriteAnsiString(Frame(Report(0x7015, Word32(3))) +
-                                            Frame(Report(0x7015, Word32(4))));
+  clearing->PushReceived(Frame(Report(0x7015, Word32(3))) + Frame(Report(0x7015, Word32(4))));
   clearing->clearAfterRead = true;
   EXPECT_EQ(Drain(GetParam(), *clearing),
             (std::vector<std::string>{"7022; Buffer cleared", "7015; 3", "7015; 4"}));
@@ -451,9 +410,9 @@ TEST_F(SourceTest, TooManyUsersRefusesTheConnection) {
 
 TEST_P(SourcePathTest, ApplicationDataOfTheServerComesFirstOnEveryPath) {
   std::vector<std::string> served;
-  RecordingServer* server = nullptr;
+  test::FakeTcpServer* server = nullptr;
   item->SetTcpServerFactory([&](const TSourceTcpServerSettings&) {
-    auto made = std::make_unique<RecordingServer>(served);
+    auto made = std::make_unique<test::FakeTcpServer>(served);
     server = made.get();
     return made;
   });

@@ -14,8 +14,9 @@
 namespace zyn::test {
 
 // A transport without hardware: every write is recorded, received and tools bytes come from
-// the test, and the facts a real transport learns from its peer are set by the test.
-class FakeDevice final : public TQV_BaseDevice {
+// the test, and the facts a real transport learns from its peer are set by the test. Tests that
+// need a transport with one odd behaviour derive from it.
+class FakeDevice : public TQV_BaseDevice {
  public:
   // Without an event the device uses the process-wide receive event; tests that wait on the
   // event pass their own so that no other test's write wakes them.
