@@ -1,6 +1,5 @@
 #include "base/LogUnit.h"
 
-#include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +10,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <typeinfo>
 #include <utility>
 
 #include "base/Clock.h"
 #include "base/DateTime.h"
 #include "base/Hex.h"
+#include "base/Text.h"
 
 namespace zyn {
 
@@ -28,10 +27,6 @@ constexpr std::int64_t kTimeLimitMs = 30 * 60 * 1000;
 constexpr std::string_view kStampFormat = "hh:nn:ss.zzz";
 constexpr std::string_view kDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
 constexpr int kMaxStackFrames = 64;
-
-std::string_view BoolText(bool value) {
-  return value ? "True" : "False";
-}
 
 std::string_view KindName(TLogLimitType kind) {
   return kKindNames[static_cast<int>(kind)];
@@ -67,15 +62,6 @@ std::string UniqueName(const std::string& base, const std::string& ext) {
   for (int suffix = 2; PathExists(name); ++suffix) {
     name = base + "_" + std::to_string(suffix) + ext;
   }
-  return name;
-}
-
-std::string ExceptionClassName(const std::exception& exception) {
-  const char* mangled = typeid(exception).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
-  std::free(demangled);
   return name;
 }
 

@@ -6,18 +6,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/Text.h"
+
 namespace zyn {
 
 namespace {
 
 constexpr int kGeneralDigits = 15;
-
-std::string_view TrimBlanks(std::string_view text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Appends NAN / INF / -INF; false for a finite value.
 bool AppendNonFinite(std::string& out, double value) {
@@ -152,7 +147,7 @@ std::string FormatShortest(double value, char decimalSeparator) {
 }
 
 std::optional<double> ParseDouble(std::string_view text) {
-  text = TrimBlanks(text);
+  text = TrimBlanksAndControls(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.size() > 64) return std::nullopt;
   char buffer[64];
@@ -167,7 +162,7 @@ std::optional<double> ParseDouble(std::string_view text) {
 }
 
 std::optional<std::int64_t> ParseInt(std::string_view text) {
-  text = TrimBlanks(text);
+  text = TrimBlanksAndControls(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);

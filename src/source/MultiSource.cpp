@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "base/Text.h"
 #include "device/core/QV_Result.h"
 #include "device/local/QV_Simulator.h"
 #include "platform/SerialPortList.h"
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::string_view kNoPcanUsb = "No PCAN-USB device connected";
 constexpr std::string_view kNoPcanInstalled = "No PCAN devices installed";
-
-std::string_view BoolText(bool value) {
-  return value ? "True" : "False";
-}
 
 std::string ExceptionText(const std::exception* error) {
   return error ? std::string("Exception: ") + error->what() : std::string("Exception: unknown");

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/LogUnit.h"
+#include "base/Text.h"
 
 namespace zyn {
 
@@ -13,46 +14,12 @@ namespace {
 
 constexpr std::string_view kUserIdKey = "USERID=";
 
-// Blanks, tabs and line ends around a string read from a settings file or a command line.
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 void TrimInPlace(std::string& text) {
-  text = std::string(Trim(text));
-}
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::size_t FindNoCase(std::string_view text, std::string_view needle) {
-  for (std::size_t pos = 0; pos + needle.size() <= text.size(); ++pos) {
-    if (EqualsNoCase(text.substr(pos, needle.size()), needle)) return pos;
-  }
-  return std::string_view::npos;
+  text = std::string(TrimBlanksAndControls(text));
 }
 
 // Decimal digits only, no sign, no blanks, the whole text.
@@ -206,11 +173,12 @@ void ReadArchive(const KindInput& in, TQV_SourceTarget& target) {
   if (blank == std::string_view::npos || blank == 0) {
     return Refuse(target, "TCP-Archive StartTime missing: ", ShownConnection(in.Parts));
   }
-  const std::string_view times = Trim(baud.substr(blank + 1));
+  const std::string_view times = TrimBlanksAndControls(baud.substr(blank + 1));
   const std::size_t semicolon = times.find(';');
-  const std::string_view startText = Trim(times.substr(0, semicolon));
-  const std::string_view endText =
-      semicolon == std::string_view::npos ? std::string_view() : Trim(times.substr(semicolon + 1));
+  const std::string_view startText = TrimBlanksAndControls(times.substr(0, semicolon));
+  const std::string_view endText = semicolon == std::string_view::npos
+                                       ? std::string_view()
+                                       : TrimBlanksAndControls(times.substr(semicolon + 1));
 
   const std::optional<TDateTime> start = ParseArchiveTime(startText);
   if (!start) return Refuse(target, "Invalid TCP-Archive StartTime: ", startText);
@@ -318,7 +286,7 @@ bool TakeCANOption(std::string_view& rest, TQV_CANAddress& address, unsigned& se
 
 TQV_ConnectionParts SplitConnectionString(std::string_view s, int logId, std::string_view logTag) {
   TQV_ConnectionParts parts;
-  std::string rest(Trim(s));
+  std::string rest(TrimBlanksAndControls(s));
   parts.IsQDM2 = RemovePrefix(rest, "QDM2:/");
   parts.IsHost = RemovePrefix(rest, "HOST:/");
   parts.ReportStruct = RemoveOption(rest, " ReportStruct", LetterCase::Exact);

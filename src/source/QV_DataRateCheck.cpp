@@ -7,6 +7,7 @@
 #include "base/Hex.h"
 #include "base/LogUnit.h"
 #include "base/NumberFormat.h"
+#include "base/Text.h"
 #include "device/core/QV_Header.h"
 #include "device/core/QV_ReportCodes.h"
 
@@ -130,12 +131,6 @@ std::string CheckSparseTimestamps(const TTimestampRule& rule, int index, std::in
   return message;
 }
 
-std::string_view TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 TSourceDataRateCheck::TSourceDataRateCheck(int logId, int multiId)
@@ -167,7 +162,7 @@ TSourceDataRateAction TSourceDataRateCheck::CountReport(const TSourceDataRateInp
       action.ReSync = true;
       break;
     case TCodeRole::Overrun:
-      if (TrimControls(report.Text) == kScramblerText) {
+      if (TrimBlanksAndControls(report.Text) == kScramblerText) {
         if (LogActive()) LoggerLogIt(FLogId, FDbgTag + ".7FF2: " + std::string(kScramblerText));
       } else {
         ResetByReport(row->Reason, action);

@@ -1,7 +1,6 @@
 #include "source/QV_Source.h"
 
 #include <arpa/inet.h>
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,11 +15,12 @@
 #include <filesystem>
 #include <random>
 #include <thread>
-#include <typeinfo>
 #include <utility>
 
+#include "base/BigEndian.h"
 #include "base/DateTime.h"
 #include "base/Hex.h"
+#include "base/Text.h"
 #include "device/core/QV_ReportCodes.h"
 #include "device/core/QV_ReportText.h"
 #include "device/local/QV_FileDevices.h"
@@ -62,19 +62,6 @@ constexpr std::int64_t kTooManyUsersWaitMs = 100;
 constexpr int kWriteTestAttempts = 8;
 constexpr int kLogChannelAttempts = 8;
 
-std::string_view BoolText(bool value) {
-  return value ? "True" : "False";
-}
-
-std::string ExceptionClassName(const std::exception& error) {
-  const char* mangled = typeid(error).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
-  std::free(demangled);
-  return name;
-}
-
 // `what` + " failed: EXCEP(" + class + ") " + message.
 std::string ExceptionText(std::string_view what, const std::exception* error) {
   std::string text(what);
@@ -83,17 +70,6 @@ std::string ExceptionText(std::string_view what, const std::exception* error) {
   text += ") ";
   text += error != nullptr ? error->what() : "unknown exception";
   return text;
-}
-
-std::uint32_t BigEndian32(std::string_view bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
-  return value;
-}
-
-std::string BigEndianBytes(std::uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
 // The codes whose content starts with a 32-bit time value the data-rate checks read.
@@ -105,27 +81,12 @@ bool CarriesTimeValue(std::uint16_t code) {
 
 std::int64_t BinaryTimeValue(std::uint16_t code, std::string_view content) {
   if (!CarriesTimeValue(code) || content.size() < 4) return -1;
-  return BigEndian32(content);
+  return ReadBigEndian32(content);
 }
 
 std::int64_t TextTimeValue(std::uint16_t code, std::string_view content) {
   if (!CarriesTimeValue(code)) return -1;
   return ParseInt(content).value_or(-1);
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  const auto found = std::search(text.begin(), text.end(), word.begin(), word.end(),
-                                 [&](char a, char b) { return lower(a) == lower(b); });
-  return found != text.end();
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
 }
 
 // The report code a text line starts with.
@@ -560,7 +521,7 @@ void TSourceItem::HideSplash() {
 TQV_Result TSourceItem::SplitConnectionString(std::string_view s, std::uint8_t& UserID,
                                               std::string& Port, std::string& Baud) {
   FSplitParts = zyn::SplitConnectionString(s, FLogId, FDbgTag);
-  FConnectionString = std::string(TrimBlanks(s));
+  FConnectionString = std::string(TrimBlanksAndControls(s));
   UserID = FSplitParts.UserID;
   Port = FSplitParts.Port;
   Baud = FSplitParts.Baud;
@@ -844,7 +805,7 @@ std::string TSourceItem::TooManyUsersText(std::uint16_t code, std::string_view c
   std::string text = IntToHex(code, 4) + ": ";
   const std::uint8_t user = device.UserID();
   if (user == TQV_BaseDevice::kNoUserId) {
-    text += TrimBlanks(content);
+    text += TrimBlanksAndControls(content);
   } else {
     text += "UserID " + std::to_string(user) + " already in use";
   }
@@ -872,7 +833,7 @@ TQV_Result TSourceItem::CheckTooManyUsers(std::string& text) {
         result = record.GetErrorCode();
         s = record.GetErrorText();
       } else if (record.GetReportType() != rt_None) {
-        s = BigEndianBytes(static_cast<std::uint32_t>(record.GetHeader())).substr(2) +
+        s = BigEndianBytes32(static_cast<std::uint32_t>(record.GetHeader())).substr(2) +
             record.GetContent();
       }
     } else {
@@ -1732,7 +1693,7 @@ void TSourceItem::TextFromLine(const TDeviceRefs& refs, std::string& line) {
     return;
   }
   if ((head.Code & ~kLostBit) == kCodeVersion) {
-    ApplyVersion(refs, TrimBlanks(head.Content));
+    ApplyVersion(refs, TrimBlanksAndControls(head.Content));
   } else {
     ApplyMessageCode(refs, head.Code);
   }
@@ -1977,7 +1938,7 @@ void TSourceItem::PostProcessStruct(const TDeviceRefs& refs, TQV_ReportStruct& r
     case kCodeTenths: {
       const std::int64_t tenths = report.GetTimeStamp();
       if (tenths >= 0 && tenths % 10 == 0) {
-        report.SetMessage(kCodeSeconds, BigEndianBytes(static_cast<std::uint32_t>(tenths / 10)));
+        report.SetMessage(kCodeSeconds, BigEndianBytes32(static_cast<std::uint32_t>(tenths / 10)));
       } else if (!Fsend7016) {
         report.Clear();
         return;

@@ -15,10 +15,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/BigEndian.h"
 #include "base/DateTime.h"
 #include "base/Hex.h"
 #include "base/LogUnit.h"
 #include "base/SystemError.h"
+#include "base/Text.h"
 #include "device/core/QV_CommandBytes.h"
 #include "device/core/QV_ConnectedUsers.h"
 
@@ -52,24 +54,8 @@ std::span<std::uint8_t> WritableBytes(std::string& text) {
   return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string_view BoolText(bool value) {
-  return value ? "True" : "False";
-}
-
 void AppendByte(std::string& out, std::uint8_t value) {
   out.push_back(static_cast<char>(value));
-}
-
-void AppendBigEndian32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    AppendByte(out, static_cast<std::uint8_t>(value >> shift));
-  }
-}
-
-std::uint32_t BigEndian32(std::string_view bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | ByteAt(bytes, offset + i);
-  return value;
 }
 
 std::uint64_t PackVersion(int major, int minor) {
@@ -82,13 +68,6 @@ TFormatSettings ProcessFormatSettings() {
   settings.DecimalSeparator = LocaleDecimalSeparator();
   settings.ThousandSeparator = settings.DecimalSeparator == ',' ? '.' : ',';
   return settings;
-}
-
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 std::vector<std::string_view> SplitFields(std::string_view text, char separator) {
@@ -634,7 +613,7 @@ std::string TQV_BaseDevice::FRAMAnswer(std::string_view content) {
   std::string text = "7902;";
   for (std::size_t offset = 0; offset + 4 <= content.size(); offset += 4) {
     text += ' ';
-    AppendHex(text, BigEndian32(content, offset), 8);
+    AppendHex(text, ReadBigEndian32(content, offset), 8);
   }
   return text;
 }
@@ -688,7 +667,7 @@ void TQV_BaseDevice::SetCalibFactorFloatToInt(std::int32_t value) {
 bool TQV_BaseDevice::SetCalibrationDataString(std::string_view Data) {
   std::vector<std::string_view> fields = SplitFields(Data, ';');
   // A copied line that ends with ";" has no value after it.
-  if (fields.size() > 1 && Trim(fields.back()).empty()) fields.pop_back();
+  if (fields.size() > 1 && TrimBlanksAndControls(fields.back()).empty()) fields.pop_back();
   const auto fail = [this](std::string_view reason, std::string_view text) {
     if (LogActive()) {
       LoggerLogIt(FLogId, "TQV_BaseDevice.SetCalibrationDataString " + std::string(reason) +
@@ -813,7 +792,7 @@ void TQV_BaseDevice::ReadFlashEvaluate() {
     Lock lock(FLock);
     FFlashVariables = block;
   }
-  SetSerialNumberValue(BigEndian32(block, kReadFlashSerialOffset));
+  SetSerialNumberValue(ReadBigEndian32(block, kReadFlashSerialOffset));
   FStatusReadFlash = kReadFlashDone;
 }
 

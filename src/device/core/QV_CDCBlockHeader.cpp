@@ -2,17 +2,12 @@
 
 #include <array>
 
+#include "base/BigEndian.h"
 #include "base/Hex.h"
 
 namespace zyn {
 
 namespace {
-
-std::uint32_t BigEndianWord(std::string_view bytes, std::size_t at) {
-  std::uint32_t word = 0;
-  for (std::size_t i = 0; i < 4; ++i) word = (word << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-  return word;
-}
 
 constexpr bool IsPowerOfTwo(std::uint32_t value) {
   return value != 0 && (value & (value - 1)) == 0;
@@ -28,14 +23,14 @@ constexpr bool IsLargeBuffer(std::uint32_t writePtr) {
 std::optional<TQV_CDCBlockHeader> TQV_CDCBlockHeader::FromBytes(std::string_view bytes) {
   if (bytes.size() < kBytes) return std::nullopt;
   TQV_CDCBlockHeader header;
-  header.Magic = BigEndianWord(bytes, 0);
-  header.Size = BigEndianWord(bytes, 4);
-  header.ByteCount = BigEndianWord(bytes, 8);
-  header.Offset = BigEndianWord(bytes, 12);
-  header.Flags = BigEndianWord(bytes, 16);
-  header.WritePtr = BigEndianWord(bytes, 20);
-  header.ReadPtr = BigEndianWord(bytes, 24);
-  header.Reserved = BigEndianWord(bytes, 28);
+  header.Magic = ReadBigEndian32(bytes, 0);
+  header.Size = ReadBigEndian32(bytes, 4);
+  header.ByteCount = ReadBigEndian32(bytes, 8);
+  header.Offset = ReadBigEndian32(bytes, 12);
+  header.Flags = ReadBigEndian32(bytes, 16);
+  header.WritePtr = ReadBigEndian32(bytes, 20);
+  header.ReadPtr = ReadBigEndian32(bytes, 24);
+  header.Reserved = ReadBigEndian32(bytes, 28);
   return header;
 }
 

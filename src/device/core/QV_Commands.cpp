@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/BigEndian.h"
 #include "base/Hex.h"
 #include "base/LogUnit.h"
 #include "device/core/QV_Header.h"
@@ -84,11 +85,6 @@ const SingleByteRange& FindRange(std::uint8_t command) {
                        [command](const SingleByteRange& range) {
                          return command >= range.First && command <= range.Last;
                        });
-}
-
-std::uint32_t BigEndian32(std::span<const std::uint8_t, 4> bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
 }  // namespace
@@ -183,7 +179,7 @@ bool TQV_CommandInterpreter::CheckMultiByte(std::span<const std::uint8_t> Cmd) {
 
 bool TQV_CommandInterpreter::CheckFRAMWrite(std::span<const std::uint8_t> Cmd) {
   if (Cmd.size() != kFRAMWriteLength) return Refuse(kUnknownCommand, Cmd);
-  const std::uint32_t address = BigEndian32(Cmd.subspan<2, 4>());
+  const std::uint32_t address = ReadBigEndian(Cmd.subspan<2, 4>());
   if (address < kFRAMFirstAddress || address > kFRAMLastAddress) {
     return Refuse(kUnknownCommand, Cmd);
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/BigEndian.h"
 #include "base/Hex.h"
 #include "base/NumberFormat.h"
 
@@ -88,17 +89,6 @@ void AppendInteger(std::string& out, std::int64_t value, int width = 0) {
   const auto length = static_cast<int>(result.ptr - buffer);
   if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
   out.append(buffer, result.ptr);
-}
-
-std::uint32_t ReadBigEndian(const std::uint8_t* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-void AppendBigEndian16(std::string& out, std::uint16_t value) {
-  out.push_back(static_cast<char>(value >> 8));
-  out.push_back(static_cast<char>(value & 0xFF));
 }
 
 // Message codes whose content the debug text shows as text rather than as hex dump.
@@ -312,12 +302,12 @@ std::string_view TQV_ReportStruct::GetContentView() const {
 
 std::uint16_t TQV_ReportStruct::GetContentWord() const {
   if (ContentLength() < 2) return 0xFFFF;
-  return static_cast<std::uint16_t>(ReadBigEndian(FIntern.Content.data(), 2));
+  return static_cast<std::uint16_t>(ReadBigEndian(std::span(FIntern.Content.data(), 2)));
 }
 
 std::uint32_t TQV_ReportStruct::GetContentCardinal() const {
   if (ContentLength() < 4) return 0xFFFFFFFF;
-  return ReadBigEndian(FIntern.Content.data(), 4);
+  return ReadBigEndian(std::span(FIntern.Content.data(), 4));
 }
 
 std::int64_t TQV_ReportStruct::GetTimeStamp() const {
@@ -525,8 +515,8 @@ void TQV_FpgaReport::Clear() {
 void TQV_FpgaReport::FromAnsi(std::string_view bytes) {
   Clear();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (bytes.size() >= 2) Len = static_cast<std::uint16_t>(ReadBigEndian(data, 2));
-  if (bytes.size() >= 4) Header = static_cast<std::uint16_t>(ReadBigEndian(data + 2, 2));
+  if (bytes.size() >= 2) Len = static_cast<std::uint16_t>(ReadBigEndian(std::span(data, 2)));
+  if (bytes.size() >= 4) Header = static_cast<std::uint16_t>(ReadBigEndian(std::span(data + 2, 2)));
   if (Len >= 3 && bytes.size() > 4) {
     Content.assign(bytes.substr(4, static_cast<std::size_t>(Len - 2)));
   }

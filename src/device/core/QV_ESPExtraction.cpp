@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/BigEndian.h"
 #include "base/Hex.h"
 #include "base/LogUnit.h"
+#include "base/Text.h"
 #include "device/core/QV_CommandBytes.h"
 #include "device/core/QV_Header.h"
 #include "device/core/QV_ReportCodes.h"
@@ -41,17 +43,6 @@ constexpr std::string_view kTooManyUsersText = "Too many users";
 constexpr std::string_view kInvalidVersionText = "Invalid version text: ";
 constexpr std::string_view kOverflowText = "Buffer cleared after buffer overflow";
 constexpr std::string_view kNoReportText = "GetReport: Format error, no transmit report: ";
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && static_cast<std::uint8_t>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<std::uint8_t>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
-std::string_view TrimTrailingControl(std::string_view text) {
-  while (!text.empty() && static_cast<std::uint8_t>(text.back()) < ' ') text.remove_suffix(1);
-  return text;
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -117,13 +108,6 @@ std::uint16_t CodeOf(std::string_view binaryReport) {
                                     static_cast<std::uint8_t>(binaryReport[1]));
 }
 
-std::uint32_t BigEndian32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
-
 std::uint32_t LittleEndian32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (std::size_t i = 4; i > 0; --i)
@@ -135,10 +119,6 @@ void UnknownTypeText(const Report& report, std::string& out) {
   out.clear();
   PutCode(out, kCodeUnknownType);
   AppendHexDump(out, report.Bytes().substr(4));
-}
-
-std::string_view BoolText(bool value) {
-  return value ? "True" : "False";
 }
 
 }  // namespace
@@ -656,7 +636,7 @@ void TQV_ESPExtraction::PlanInvalidVersion(std::string_view text) {
 // "<features> / <serial hex> <user> / FW: <name>-<major>.<minor> <date> / HW: <fpga> / IP: <hex>"
 bool TQV_ESPExtraction::ParseVersion(std::string_view message, TQV_VersionFacts& facts) {
   facts.Reset();
-  const std::string_view text = TrimBlanks(TrimTrailingControl(message));
+  const std::string_view text = TrimBlanksAndControls(message);
   facts.VersionString = std::string(text);
   if (text.empty()) {
     Log(".ESPExtractFirmware: empty VersionString");
@@ -666,11 +646,12 @@ bool TQV_ESPExtraction::ParseVersion(std::string_view message, TQV_VersionFacts&
   facts.HardFeatureString = std::string(parts[0]);
   facts.HardFeature = FDevice.HardFeature();
   if (parts.size() > 1) {
-    const std::string_view idPart = TrimBlanks(parts[1]);
+    const std::string_view idPart = TrimBlanksAndControls(parts[1]);
     const std::size_t blank = idPart.find(' ');
     const std::string_view serialText = idPart.substr(0, blank);
-    const std::string_view userText =
-        blank == std::string_view::npos ? std::string_view{} : TrimBlanks(idPart.substr(blank));
+    const std::string_view userText = blank == std::string_view::npos
+                                          ? std::string_view{}
+                                          : TrimBlanksAndControls(idPart.substr(blank));
     if (const std::optional<std::uint32_t> serial = ParseHex32(serialText)) {
       facts.VersionSerialNumber = *serial;
     } else if (LogOn()) {
@@ -709,18 +690,20 @@ bool TQV_ESPExtraction::ParseVersion(std::string_view message, TQV_VersionFacts&
   facts.Version = *major * 100 + *minor;
   facts.MajorMinorStr = std::to_string(*major) + "." + std::string(minorText);
   const std::size_t dateStart = minorText.size() + 1;
-  if (dateStart < afterDot.size()) facts.FirmwareDate = TrimBlanks(afterDot.substr(dateStart));
+  if (dateStart < afterDot.size())
+    facts.FirmwareDate = TrimBlanksAndControls(afterDot.substr(dateStart));
   if (parts.size() > 3) {
     if (parts[3].starts_with(kFPGAPrefix)) {
-      facts.FPGAVersion = TrimBlanks(parts[3].substr(kFPGAPrefix.size()));
+      facts.FPGAVersion = TrimBlanksAndControls(parts[3].substr(kFPGAPrefix.size()));
     } else if (LogOn()) {
       Log(".ESPExtractFirmware: invalid FPGA part " + std::string(parts[3]));
     }
   }
   if (parts.size() > 4) {
     const std::optional<std::uint32_t> ip =
-        parts[4].starts_with(kIPPrefix) ? ParseHex32(TrimBlanks(parts[4].substr(kIPPrefix.size())))
-                                        : std::nullopt;
+        parts[4].starts_with(kIPPrefix)
+            ? ParseHex32(TrimBlanksAndControls(parts[4].substr(kIPPrefix.size())))
+            : std::nullopt;
     if (ip) {
       facts.VersionIP = IPAddressText(*ip);
     } else if (LogOn()) {
@@ -954,7 +937,7 @@ void TQV_ESPExtraction::RenderCalibration(std::string_view bytes, TQV_ReportStru
   const double factor = std::max<std::int32_t>(1, FDevice.CalibFactorFloatToInt());
   TQV_Doubles values{};
   for (std::size_t i = 0; i < kCalibrationValues && 4 * i + 4 <= bytes.size(); ++i) {
-    const auto raw = static_cast<std::int32_t>(BigEndian32(bytes, 4 * i));
+    const auto raw = static_cast<std::int32_t>(ReadBigEndian32(bytes, 4 * i));
     values[i] = raw == -1 ? 0.0 : raw / factor;
   }
   out.SetDoubles(kCodeCalibration, static_cast<int>(kCalibrationValues), values);

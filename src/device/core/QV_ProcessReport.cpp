@@ -8,17 +8,18 @@
 #include <limits>
 #include <optional>
 
+#include "base/BigEndian.h"
 #include "base/Hex.h"
 #include "base/LogUnit.h"
 #include "base/NumberFormat.h"
+#include "base/Text.h"
+#include "device/core/ExactDecimal.h"
 #include "device/core/QV_BaseDevice.h"
 #include "device/core/QV_ReportCodes.h"
 
 namespace zyn {
 
 namespace {
-
-__extension__ using U128 = unsigned __int128;
 
 constexpr std::uint16_t kLostBit = 0x8000;
 constexpr std::string_view kGTVSyncText = "Sync Error with GTV data";
@@ -35,27 +36,6 @@ constexpr std::size_t kGTVGroupSize = 7;
 constexpr std::size_t kCalibrationValueSize = 4;
 // Coldfire values carry a 52-bit mantissa scaled by 2^(e - 35).
 constexpr int kColdfireScaleBits = 35;
-
-constexpr std::array<std::uint64_t, 20> kPow10 = {1ULL,
-                                                  10ULL,
-                                                  100ULL,
-                                                  1000ULL,
-                                                  10000ULL,
-                                                  100000ULL,
-                                                  1000000ULL,
-                                                  10000000ULL,
-                                                  100000000ULL,
-                                                  1000000000ULL,
-                                                  10000000000ULL,
-                                                  100000000000ULL,
-                                                  1000000000000ULL,
-                                                  10000000000000ULL,
-                                                  100000000000000ULL,
-                                                  1000000000000000ULL,
-                                                  10000000000000000ULL,
-                                                  100000000000000000ULL,
-                                                  1000000000000000000ULL,
-                                                  10000000000000000000ULL};
 
 // Averaging modes scale by 2^Shift / Divisor; index = interval index, plus 14 for extended
 // headers (the extended columns are their own).
@@ -109,10 +89,6 @@ std::uint8_t ByteAt(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint8_t>(bytes[at]);
 }
 
-std::uint16_t BigEndian16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((ByteAt(bytes, at) << 8) | ByteAt(bytes, at + 1));
-}
-
 std::uint16_t LittleEndian16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(ByteAt(bytes, at) | (ByteAt(bytes, at + 1) << 8));
 }
@@ -121,12 +97,6 @@ std::uint64_t LittleEndian64(std::string_view bytes, std::size_t at) {
   std::uint64_t value = 0;
   for (std::size_t i = 8; i-- > 0;) value = (value << 8) | ByteAt(bytes, at + i);
   return value;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return text;
 }
 
 // ----- Log lines, built only for a log that keeps them -----
@@ -143,115 +113,6 @@ void AppendInt(std::string& out, std::int64_t value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
-}
-
-// ----- Exact decimal digits -----
-
-// A non-negative value rounded half to even to a number of decimals: whole part and fraction
-// digits as integers.
-struct Decimal {
-  std::uint64_t Integer = 0;
-  std::uint64_t Fraction = 0;
-};
-
-void TakeRounded(Decimal& out, U128 fraction, int decimals) {
-  if (fraction >= kPow10[static_cast<std::size_t>(decimals)]) {
-    fraction -= kPow10[static_cast<std::size_t>(decimals)];
-    ++out.Integer;
-  }
-  out.Fraction = static_cast<std::uint64_t>(fraction);
-}
-
-// Ties go to the even last digit kept: the last fraction digit, or the integer's without any.
-bool LastDigitOdd(const Decimal& value, U128 digits, int decimals) {
-  return decimals > 0 ? (digits & 1) != 0 : (value.Integer & 1) != 0;
-}
-
-// mantissa / 2^shift; shift 0..127, decimals 0..19.
-Decimal SplitBinary(std::uint64_t mantissa, int shift, int decimals) {
-  Decimal out;
-  if (shift == 0) {
-    out.Integer = mantissa;
-    return out;
-  }
-  std::uint64_t rest = mantissa;
-  if (shift < 64) {
-    out.Integer = mantissa >> shift;
-    rest = mantissa & ((std::uint64_t{1} << shift) - 1);
-  }
-  const U128 scaled = U128{rest} * kPow10[static_cast<std::size_t>(decimals)];
-  U128 digits = scaled >> shift;
-  const U128 remainder = scaled - (digits << shift);
-  const U128 half = U128{1} << (shift - 1);
-  if (remainder > half || (remainder == half && LastDigitOdd(out, digits, decimals))) ++digits;
-  TakeRounded(out, digits, decimals);
-  return out;
-}
-
-// numerator / denominator (denominator > 0); decimals 0..19.
-Decimal SplitRational(std::uint64_t numerator, std::uint64_t denominator, int decimals) {
-  if (std::has_single_bit(denominator)) {
-    return SplitBinary(numerator, std::countr_zero(denominator), decimals);
-  }
-  Decimal out;
-  out.Integer = numerator / denominator;
-  const U128 scaled = U128{numerator % denominator} * kPow10[static_cast<std::size_t>(decimals)];
-  U128 digits = scaled / denominator;
-  const U128 twiceRemainder = (scaled - digits * denominator) * 2;
-  if (twiceRemainder > denominator ||
-      (twiceRemainder == denominator && LastDigitOdd(out, digits, decimals))) {
-    ++digits;
-  }
-  TakeRounded(out, digits, decimals);
-  return out;
-}
-
-// A finite magnitude below 2^64; false for anything else.
-bool SplitDouble(double magnitude, int decimals, Decimal& out) {
-  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
-  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-  if (biased == 0x7FF || (bits >> 63) != 0) return false;
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int exponent = -1074;
-  if (biased != 0) {
-    mantissa |= std::uint64_t{1} << 52;
-    exponent = biased - 1075;
-  }
-  out = Decimal{};
-  if (mantissa == 0) return true;
-  if (exponent >= 0) {
-    if (exponent > 11) return false;
-    out.Integer = mantissa << exponent;
-    return true;
-  }
-  // Below 2^-75 nothing shows even at 19 decimals.
-  if (exponent < -127) return true;
-  out = SplitBinary(mantissa, -exponent, decimals);
-  return true;
-}
-
-// The double nearest to numerator / denominator.
-double NearestDouble(std::uint64_t numerator, std::uint64_t denominator) {
-  if (numerator == 0) return 0.0;
-  if (std::has_single_bit(denominator)) {
-    return std::ldexp(static_cast<double>(numerator), -std::countr_zero(denominator));
-  }
-  // A quotient of 56 or 57 bits plus a sticky bit, then one rounding to 53 bits.
-  const int spread =
-      static_cast<int>(std::bit_width(numerator)) - static_cast<int>(std::bit_width(denominator));
-  const int shift = std::max(0, 56 - spread);
-  const U128 scaled = U128{numerator} << shift;
-  const U128 quotient = scaled / denominator;
-  const bool sticky = scaled - quotient * denominator != 0;
-  int dropped = 0;
-  for (U128 q = quotient; (q >> 53) != 0; q >>= 1) ++dropped;
-  auto mantissa = static_cast<std::uint64_t>(quotient >> dropped);
-  if (dropped > 0) {
-    const U128 rest = quotient & ((U128{1} << dropped) - 1);
-    const U128 half = U128{1} << (dropped - 1);
-    if (rest > half || (rest == half && (sticky || (mantissa & 1) != 0))) ++mantissa;
-  }
-  return std::ldexp(static_cast<double>(mantissa), dropped - shift);
 }
 
 // ----- Text of numbers -----
@@ -571,8 +432,8 @@ void AppendColdfirePhaseField(std::string& line, const ChannelValue& value, char
 void AppendColdfireRawLine(std::string& line, std::string_view content, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t at = k * kQV_ColdfireValueSize;
-    AppendRawField(line, BigEndian16(content, at), BigEndian16(content, at + 2),
-                   BigEndian16(content, at + 4));
+    AppendRawField(line, ReadBigEndian16(content, at), ReadBigEndian16(content, at + 2),
+                   ReadBigEndian16(content, at + 4));
   }
 }
 
@@ -987,14 +848,14 @@ bool AppendMessageLine(TQV_ConversionState& state, std::uint16_t code, std::stri
 // is no value.
 template <typename Visit>
 std::size_t ForEachTextField(std::string_view content, Visit&& visit) {
-  if (TrimBlanks(content).empty()) return 0;
+  if (TrimBlanksAndControls(content).empty()) return 0;
   std::size_t count = 0;
   std::size_t start = 0;
   while (count < static_cast<std::size_t>(kMaxChannels)) {
     const std::size_t end = content.find(';', start);
     const bool last = end == std::string_view::npos;
     const std::string_view field =
-        TrimBlanks(last ? content.substr(start) : content.substr(start, end - start));
+        TrimBlanksAndControls(last ? content.substr(start) : content.substr(start, end - start));
     if (last && field.empty()) break;
     visit(count++, field);
     if (last) break;
@@ -1054,12 +915,6 @@ void LogBadFields(const TQV_ConversionState& state, std::string_view who, std::u
 
 // ----- Record -> text -----
 
-std::uint32_t BigEndian32(std::string_view bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | ByteAt(bytes, i);
-  return value;
-}
-
 void AppendRecordMessage(const TQV_ConversionState& state, const TQV_ReportStruct& report,
                          std::uint16_t code, std::string& line) {
   const std::string_view content = report.GetContentView();
@@ -1073,7 +928,7 @@ void AppendRecordMessage(const TQV_ConversionState& state, const TQV_ReportStruc
       AppendHex(line, code, 4);
       line += "; ";
       if (content.size() >= 4) {
-        AppendInt(line, BigEndian32(content));
+        AppendInt(line, ReadBigEndian32(content));
       } else {
         line += content;
       }
@@ -1219,7 +1074,7 @@ TQV_ReportHead CheckHeader(TQV_ConversionState& state, std::string_view data, bo
     });
     return head;
   }
-  head.Code = BigEndian16(data, packed ? 1 : 0);
+  head.Code = ReadBigEndian16(data, packed ? 1 : 0);
   const bool measurement = IsMeasurementCode(head.Code);
   const auto logTooLong = [&](std::size_t bytes) {
     Log(state, logId, [&](std::string& text) {
@@ -1312,7 +1167,7 @@ TQV_ReportHead ProcessTxtReport(TQV_ConversionState& state, std::string_view lin
   if (!content.empty() && content.front() == ';') content.remove_prefix(1);
   head.Valid = true;
   head.Code = code;
-  head.Content = TrimBlanks(content);
+  head.Content = TrimBlanksAndControls(content);
   const bool measurement = IsMeasurementCode(code);
   state.FHeader = code;
   state.FdasSindMessdaten = measurement;
@@ -1374,8 +1229,9 @@ void ConvertBinMeasurementReport(TQV_ConversionState& state, std::string_view co
     TQV_Int32 words{};
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t at = k * kQV_ColdfireValueSize;
-      words[2 * k] = (std::uint32_t{BigEndian16(content, at)} << 16) | BigEndian16(content, at + 2);
-      words[2 * k + 1] = BigEndian16(content, at + 4);
+      words[2 * k] =
+          (std::uint32_t{ReadBigEndian16(content, at)} << 16) | ReadBigEndian16(content, at + 2);
+      words[2 * k + 1] = ReadBigEndian16(content, at + 4);
     }
     report.SetInt32(code, static_cast<int>(count), words);
     return;

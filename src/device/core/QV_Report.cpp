@@ -1,18 +1,17 @@
 #include "device/core/QV_Report.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <optional>
 #include <span>
-#include <typeinfo>
 #include <utility>
 
+#include "base/BigEndian.h"
 #include "base/Hex.h"
 #include "base/LogUnit.h"
 #include "base/NumberFormat.h"
+#include "base/Text.h"
 #include "device/core/QV_DeviceTypes.h"
 #include "device/core/QV_Header.h"
 #include "device/core/QV_ReportCodes.h"
@@ -50,19 +49,10 @@ constexpr std::uint8_t At(std::string_view bytes, std::size_t index) {
   return static_cast<std::uint8_t>(bytes[index]);
 }
 
-// Up to `count` bytes from `offset`, big-endian.
-std::uint32_t BigEndian(std::string_view bytes, std::size_t offset, std::size_t count) {
-  std::uint32_t value = 0;
-  for (std::size_t i = offset; i < offset + count && i < bytes.size(); ++i) {
-    value = (value << 8) | At(bytes, i);
-  }
-  return value;
-}
-
 // The report code without the lost flag; 0xFFFF for a report too short to carry one.
 std::uint16_t ReportCode(std::string_view report) {
   if (report.size() < 2) return 0xFFFF;
-  return static_cast<std::uint16_t>(BigEndian(report, 0, 2) & kCodeMask);
+  return static_cast<std::uint16_t>(ReadBigEndian16(report) & kCodeMask);
 }
 
 std::string_view AsChars(std::span<const std::uint8_t> bytes) {
@@ -79,21 +69,6 @@ bool IsTerminator(std::uint8_t byte) {
 
 bool IsVersionCommandByte(std::uint8_t byte) {
   return byte == 0x01 || byte == 0x81;
-}
-
-std::string ExceptionClassName(const std::exception& error) {
-  const char* mangled = typeid(error).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
-  std::free(demangled);
-  return name;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
 }
 
 bool AllDigits(std::string_view text) {
@@ -596,7 +571,7 @@ void TQV_ReportDevice::UpdateDeviceTime(std::string_view report) {
   const std::uint16_t code = ReportCode(report);
   if (code == kCodeTenths || code == kCodeSeconds) {
     if (report.size() < 3) return;
-    const std::int64_t value = BigEndian(report, 2, 4);
+    const std::int64_t value = ReadBigEndian(report.substr(2, 4));
     SetTimestamp(code == kCodeTenths ? value : value * 10);
     return;
   }
@@ -607,10 +582,10 @@ void TQV_ReportDevice::UpdateDeviceTimeFromLine(std::string_view line) {
   if (line.size() < 4) return;
   const std::optional<std::string> codeBytes = HexToBytes(line.substr(0, 4));
   if (!codeBytes) return;
-  const auto code = static_cast<std::uint16_t>(BigEndian(*codeBytes, 0, 2) & kCodeMask);
+  const auto code = static_cast<std::uint16_t>(ReadBigEndian16(*codeBytes) & kCodeMask);
   if (code == kCodeTenths || code == kCodeSeconds) {
     const std::optional<std::int64_t> value =
-        line.size() > 5 ? ParseInt(Trim(line.substr(5))) : std::nullopt;
+        line.size() > 5 ? ParseInt(TrimBlanksAndControls(line.substr(5))) : std::nullopt;
     if (value) SetTimestamp(code == kCodeTenths ? *value : *value * 10);
     return;
   }
@@ -1283,7 +1258,7 @@ bool TQV_ReportDevice::PeekDemoRecord(std::uint16_t& code, std::string& record, 
     return false;
   }
   message = At(head, 3) == kDemoMessageIdByte;
-  code = static_cast<std::uint16_t>(BigEndian(head, 4, 2));
+  code = static_cast<std::uint16_t>(ReadBigEndian16(head, 4));
   const std::size_t count = At(head, 6);
   const std::size_t total = kDemoHeaderBytes + (message ? count : kDemoValueBytes * count);
   if (!FDevice->PeekBytes(total, record)) {
@@ -1368,7 +1343,7 @@ void TQV_ReportDevice::DemoCalibrationStruct(std::string_view content,
   if (!all(0x00) && !all(0xFF)) {
     const double factor = FDevice->CalibFactorFloatToInt();
     for (std::size_t i = 0; i < kCalibrationValues && 4 * i + 4 <= content.size(); ++i) {
-      const auto raw = static_cast<std::int32_t>(BigEndian(content, 4 * i, 4));
+      const auto raw = static_cast<std::int32_t>(ReadBigEndian32(content, 4 * i));
       values[i] = raw == -1 ? 0.0 : raw / factor;
     }
   }

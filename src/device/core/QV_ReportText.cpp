@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 
+#include "base/BigEndian.h"
 #include "base/Hex.h"
+#include "base/Text.h"
 
 namespace zyn {
 
@@ -84,23 +86,10 @@ static_assert(IsAscending(), "FindMessageCode searches the catalogue by halving"
 
 constexpr TQV_MessageCode kGenericCode = {0, Route::TextLine, Form::Generic};
 
-std::uint32_t ReadBigEndian(std::string_view bytes) {
-  std::uint32_t value = 0;
-  for (const unsigned char byte : bytes) value = (value << 8) | byte;
-  return value;
-}
-
 void AppendDecimal(std::string& out, std::uint32_t value) {
   char buffer[16];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
-}
-
-std::string_view TrimControlBytes(std::string_view text) {
-  const auto isBlank = [](unsigned char c) { return c <= 32; };
-  while (!text.empty() && isBlank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && isBlank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
 }
 
 // Each formatter appends what follows the four hex digits of the code; false when the content
@@ -111,7 +100,7 @@ using Formatter = bool (*)(std::string& out, const TQV_MessageCode& row, std::st
 bool AppendGeneric(std::string& out, const TQV_MessageCode&, std::string_view content,
                    const TQV_MessageTextContext&) {
   out += ": ";
-  out += TrimControlBytes(content);
+  out += TrimBlanksAndControls(content);
   return true;
 }
 

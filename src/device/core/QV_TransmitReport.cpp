@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/BigEndian.h"
 #include "base/Hex.h"
 #include "base/LogUnit.h"
 #include "base/NumberFormat.h"
@@ -29,10 +30,6 @@ std::uint32_t LittleEndian32(std::string_view bytes, std::size_t at) {
 void PutCode(std::string& out, std::uint16_t code) {
   out.push_back(static_cast<char>(code >> 8));
   out.push_back(static_cast<char>(code & 0xFF));
-}
-
-void PutBigEndian32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
 }
 
 // The text of a message or tools payload: a length byte, clamped to the bytes present.
@@ -82,7 +79,7 @@ TQV_TransmitKind ToolsRaw(const Report& report, TQV_ScramblerSource, std::string
 
 TQV_TransmitKind Timestamp(const Report& report, TQV_ScramblerSource, std::string& out) {
   PutCode(out, 0x7016);
-  PutBigEndian32(out, report.Flags());
+  AppendBigEndian32(out, report.Flags());
   return TQV_TransmitKind::Report;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/Text.h"
+
 namespace zyn {
 
 namespace {
@@ -45,23 +47,8 @@ constexpr std::array<LetterFeature, 3> kLetterFeatures = {{
     {'F', 0x4000},
 }};
 
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view TrimTrailingControl(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.back()) < ' ') text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::uint32_t> ParseHex32(std::string_view text) {
-  text = Trim(text);
+  text = TrimBlanksAndControls(text);
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
@@ -134,7 +121,7 @@ bool ParseCommonParts(TQV_VersionFacts& facts) {
 void ParseSlashParts(TQV_VersionFacts& facts) {
   std::vector<std::string_view> parts;
   ForEachPart(facts.VersionString, "/", [&](std::string_view part) { parts.push_back(part); });
-  if (parts.size() >= 2) facts.FPGAVersion = std::string(Trim(parts[1]));
+  if (parts.size() >= 2) facts.FPGAVersion = std::string(TrimBlanksAndControls(parts[1]));
   if (facts.Version >= kFirmwareWithSerialNumber && parts.size() > 3) {
     for (std::size_t i = 2; i < parts.size(); ++i) {
       if (const std::optional<std::uint32_t> serial = ParseHex32(parts[i])) {
@@ -144,7 +131,7 @@ void ParseSlashParts(TQV_VersionFacts& facts) {
     }
   }
   if (facts.Version >= kFirmwareWithIPAddress && parts.size() > 4) {
-    facts.VersionIP = std::string(Trim(parts[3]));
+    facts.VersionIP = std::string(TrimBlanksAndControls(parts[3]));
   }
 }
 
@@ -169,13 +156,13 @@ bool ExtractCFVersionBinary(std::string_view report, TQV_VersionFacts& facts) {
   facts.Reset();
   const std::string_view content = report.size() >= 2 ? report.substr(2) : std::string_view{};
   if (!HasVersionMarks(report)) {
-    KeepUnknown(TrimTrailingControl(content), facts);
+    KeepUnknown(TrimTrailingControls(content), facts);
     return false;
   }
   // The word and the blank after it go.
   const std::size_t start = report.find(kVersionWord) + kVersionWord.size() + 1;
   const std::string_view versionText =
-      TrimTrailingControl(start < report.size() ? report.substr(start) : std::string_view{});
+      TrimTrailingControls(start < report.size() ? report.substr(start) : std::string_view{});
   facts.VersionString = std::string(versionText);
   if (!ParseCommonParts(facts)) {
     KeepUnknown(versionText, facts);
@@ -188,10 +175,10 @@ bool ExtractCFVersionBinary(std::string_view report, TQV_VersionFacts& facts) {
 bool ExtractCFVersionText(std::string_view line, TQV_VersionFacts& facts) {
   facts.Reset();
   if (!HasVersionMarks(line) || !line.starts_with(kTextFormPrefix)) {
-    KeepUnknown(Trim(line), facts);
+    KeepUnknown(TrimBlanksAndControls(line), facts);
     return false;
   }
-  const std::string_view versionText = Trim(line.substr(kTextFormPrefix.size()));
+  const std::string_view versionText = TrimBlanksAndControls(line.substr(kTextFormPrefix.size()));
   facts.VersionString = std::string(versionText);
   if (!ParseCommonParts(facts)) {
     KeepUnknown(versionText, facts);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/Text.h"
+
 namespace zyn {
 
 namespace {
@@ -33,13 +35,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     parts.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-}
-
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 void TrimTrailingZeros(std::string& number) {
@@ -175,7 +170,8 @@ bool TWBRSettings::FromText(std::string_view text) {
     }
     channels[i].NomFreq = *nomFreq;
     channels[i].LOFreq = *loFreq;
-    channels[i].enabled = *nomFreq != 0.0 && *loFreq != 0.0 && Trim(fields[2]) != "0";
+    channels[i].enabled =
+        *nomFreq != 0.0 && *loFreq != 0.0 && TrimBlanksAndControls(fields[2]) != "0";
   }
   FChannels = channels;
   ErrorStr.clear();
