@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "device/core/QV_TransmitReport.h"
-#include "source/MultiSource.h"
+#include "source/MultiList.h"
 #include "support/alloc/AllocationCounter.h"
 
 namespace zyn {

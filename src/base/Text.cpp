@@ -70,4 +70,13 @@ std::string ExceptionClassName(const std::exception& error) {
   return name;
 }
 
+std::string FailedExceptionText(std::string_view what, const std::exception* error) {
+  std::string text(what);
+  text += " failed: EXCEP(";
+  text += error != nullptr ? ExceptionClassName(*error) : std::string("unknown");
+  text += ") ";
+  text += error != nullptr ? error->what() : "unknown exception";
+  return text;
+}
+
 }  // namespace zyn

@@ -28,5 +28,8 @@ std::string_view BoolText(bool value);
 
 // The readable class name of an exception ("std::runtime_error").
 std::string ExceptionClassName(const std::exception& error);
+// `what` + " failed: EXCEP(" + class + ") " + message; "EXCEP(unknown) unknown exception" for an
+// exception that is no std::exception.
+std::string FailedExceptionText(std::string_view what, const std::exception* error);
 
 }  // namespace zyn

@@ -1,21 +1,11 @@
 #include "source/QV_Source.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/BigEndian.h"
 #include "base/DateTime.h"
@@ -25,6 +15,7 @@
 #include "device/core/QV_ReportText.h"
 #include "device/local/QV_FileDevices.h"
 #include "device/local/QV_Simulator.h"
+#include "platform/FolderAccess.h"
 #include "source/QV_CommandValidation.h"
 
 namespace zyn {
@@ -46,31 +37,12 @@ constexpr std::string_view kUsbNotConnectedText =
     "No connection to USB device. Please check connector";
 constexpr std::string_view kServerDownText =
     "No connection to server. Please check if server is running";
-constexpr std::string_view kNoTcpServerText = "TCP data server not available yet";
-constexpr std::string_view kNoTcpLogReceiverText = "TCP log receiver not available yet";
 constexpr std::string_view kNoConnectionText = "No connection";
-constexpr std::string_view kTooManyUsersText = "too many users";
-constexpr std::string_view kUnexpectedEndText = "unexpected end character received";
 constexpr std::string_view kColdfireColumns =
     "Magic     Size      ByteCount Offset    Flags     WritePtr  ReadPtr   Reserved";
 constexpr std::string_view kESPColumns = "Magic    t  c  FPGA  Flags   Chk U S Ptr   Values";
 
-// A device answers at most this many reads within the too-many-users check.
-constexpr int kTooManyUsersAttemptsBlocking = 3;
-constexpr int kTooManyUsersAttempts = 100;
-constexpr std::int64_t kTooManyUsersWaitMs = 100;
-constexpr int kWriteTestAttempts = 8;
 constexpr int kLogChannelAttempts = 8;
-
-// `what` + " failed: EXCEP(" + class + ") " + message.
-std::string ExceptionText(std::string_view what, const std::exception* error) {
-  std::string text(what);
-  text += " failed: EXCEP(";
-  text += error != nullptr ? ExceptionClassName(*error) : std::string("unknown");
-  text += ") ";
-  text += error != nullptr ? error->what() : "unknown exception";
-  return text;
-}
 
 // The codes whose content starts with a 32-bit time value the data-rate checks read.
 bool CarriesTimeValue(std::uint16_t code) {
@@ -94,8 +66,7 @@ std::optional<std::uint16_t> LineCode(std::string_view line) {
   if (line.size() < 4) return std::nullopt;
   const std::optional<std::string> bytes = HexToBytes(line.substr(0, 4));
   if (!bytes) return std::nullopt;
-  return static_cast<std::uint16_t>((static_cast<std::uint8_t>((*bytes)[0]) << 8) |
-                                    static_cast<std::uint8_t>((*bytes)[1]));
+  return ReadBigEndian16(*bytes);
 }
 
 // Values of a text line written with the other decimal separator.
@@ -126,25 +97,6 @@ std::string DefaultOutputPath() {
     return WithSlash(user) + ".local/share/zyn/";
   }
   return "./";
-}
-
-// Creates a file of a name nobody else uses and removes it again.
-bool FolderTakesFiles(const std::string& folder) {
-  static std::atomic<std::uint32_t> counter{0};
-  std::random_device random;
-  for (int attempt = 0; attempt < kWriteTestAttempts; ++attempt) {
-    const std::string name = folder + ".zyn-write-test-" + std::to_string(getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + "-" + IntToHex(random(), 8);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    ::close(fd);
-    ::unlink(name.c_str());
-    return true;
-  }
-  return false;
 }
 
 // Three log channels in a row: the byte-stream log of a device is its log channel + 1.
@@ -182,10 +134,6 @@ bool IsFileType(TQV_DeviceType type) {
   return type == QV_BinFile || type == QV_TxtFile || type == QV_RawFile;
 }
 
-bool IsFPGAType(TQV_DeviceType type) {
-  return type == QV_FPGAUSB || type == QV_FPGANet;
-}
-
 std::string_view CloseSplashText(TQV_DeviceType type) {
   switch (type) {
     case QV_Remote:
@@ -198,74 +146,12 @@ std::string_view CloseSplashText(TQV_DeviceType type) {
   }
 }
 
-// What the requests for the user list and for a device reset look at.
-struct TRequestFacts {
-  TQV_DeviceType DevType;
-  TQV_PeerType Peer;
-  int Firmware;
-};
-
-struct TRequestRefusal {
-  bool (*Applies)(const TRequestFacts&);
-  std::string_view Reason;
-};
-
-constexpr TRequestRefusal kConnectedUserRefusals[] = {
-    {[](const TRequestFacts& f) { return f.DevType == QV_CAN_Menlo; }, "not supported CAN"},
-    {[](const TRequestFacts& f) { return f.DevType == QV_Simul; }, "not supported Simulator"},
-    {[](const TRequestFacts& f) { return IsFPGAType(f.DevType); }, "not supported FPGA"},
-    {[](const TRequestFacts& f) { return f.Peer == ptESP && f.Firmware <= 100; },
-     "not supported ESP firmware <= 100"},
-    {[](const TRequestFacts& f) { return f.Peer == ptColdfire && f.Firmware < 45; },
-     "not supported CF firmware < 45"},
-    {[](const TRequestFacts& f) { return f.Peer == ptColdfire && f.DevType == QV_Serial; },
-     "not supported CF serial"},
-};
-
-constexpr TRequestRefusal kResetRefusals[] = {
-    {[](const TRequestFacts& f) { return f.DevType == QV_CAN_Menlo; }, "not supported CAN"},
-    {[](const TRequestFacts& f) { return f.DevType == QV_Simul; }, "not supported Simulator"},
-    {[](const TRequestFacts& f) { return IsFPGAType(f.DevType); }, "not supported FPGA"},
-    {[](const TRequestFacts& f) { return f.Peer == ptColdfire && f.DevType == QV_Serial; },
-     "not supported CF serial"},
-    {[](const TRequestFacts& f) { return f.Peer != ptESP && f.Peer != ptColdfire; },
-     "not supported peer unknown"},
-};
-
-template <std::size_t N>
-std::string_view RefusalReason(const TRequestRefusal (&rules)[N], const TRequestFacts& facts) {
-  for (const TRequestRefusal& rule : rules) {
-    if (rule.Applies(facts)) return rule.Reason;
-  }
-  return {};
-}
-
 TSourceRandom DefaultRandom() {
   auto generator = std::make_shared<std::mt19937>(std::random_device{}());
   return [generator]() { return static_cast<std::uint32_t>((*generator)()); };
 }
 
 }  // namespace
-
-std::vector<std::string> ResolveHostIPv4(const std::string& hostName) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::vector<std::string> addresses;
-  if (::getaddrinfo(hostName.c_str(), nullptr, &hints, &list) != 0) return addresses;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) continue;
-    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
-      addresses.emplace_back(text);
-    }
-  }
-  ::freeaddrinfo(list);
-  return addresses;
-}
 
 // One report taken from the device on the structured path of text and binary sources.
 struct TSourceItem::TReportStep {
@@ -289,7 +175,8 @@ TSourceItem::TSourceItem(std::int32_t aMultiId, bool aDoResetEvent,
       FLogIdStreamDbg(NextLogId(FLogId, 2)),
       FOutputPath(DefaultOutputPath()),
       FRandom(DefaultRandom()),
-      FRate(FLogId, aMultiId) {
+      FRate(FLogId, aMultiId),
+      FTcpLink(aMultiId, FLogId) {
   FConv.DbgTag = FDbgTag;
   FConv.MessageContext.LibraryVersion = kQV_DLLVersion;
   LoggerSetLimit(FLogIdStream, TLogLimitType::logCreateNew, TLogger::kDefaultSizeLimit);
@@ -300,14 +187,6 @@ TSourceItem::TSourceItem(std::int32_t aMultiId, bool aDoResetEvent,
 TSourceItem::~TSourceItem() {
   StopSaveReportData();
   CloseConnection();
-  if (FTcpReceiver) FTcpReceiver->Close();
-  if (const std::shared_ptr<TSourceTcpServer> server = TcpServer()) {
-    try {
-      server->Stop();
-    } catch (const std::exception& error) {
-      LogError(".Destroy: " + ExceptionText("StopTcpServer", &error));
-    }
-  }
   LoggerSetFile(FLogId, "", false);
   LoggerSetFile(FLogIdStream, "", false);
   LoggerSetFile(FLogIdStreamDbg, "", false);
@@ -394,27 +273,15 @@ bool TSourceItem::StopSaveBinaryData() {
 }
 
 bool TSourceItem::StartSaveReportData(const std::string& DbgID) {
-  StopSaveReportData();
   const std::string name = FOutputPath + FormatDateTime("YYYYMMDD_hhnnss", FClock.LocalNow()) +
                            "_" + DbgID + "_" + "QV_ReportData.txt";
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) {
-    LogError(".StartSaveReportData failed: " + name);
-    return false;
-  }
-  std::lock_guard lock(FSaveLock);
-  FReportStream = file;
-  FSaving = true;
-  return true;
+  if (FSaveFile.Start(name)) return true;
+  LogError(".StartSaveReportData failed: " + name);
+  return false;
 }
 
 bool TSourceItem::StopSaveReportData() {
-  std::lock_guard lock(FSaveLock);
-  if (FReportStream == nullptr) return false;
-  std::fclose(FReportStream);
-  FReportStream = nullptr;
-  FSaving = false;
-  return true;
+  return FSaveFile.Stop();
 }
 
 void TSourceItem::WriteReport(std::string_view report) {
@@ -422,7 +289,7 @@ void TSourceItem::WriteReport(std::string_view report) {
 }
 
 void TSourceItem::WriteReport(const TQV_ReportStruct& report) {
-  if (!FSaving) return;
+  if (!FSaveFile.IsSaving()) return;
   std::string line;
   {
     std::lock_guard lock(FReportLock);
@@ -431,19 +298,8 @@ void TSourceItem::WriteReport(const TQV_ReportStruct& report) {
   WriteReportLine(line);
 }
 
-// Each report is one line ending in CR LF, on the disk at once: the program may run for weeks.
 void TSourceItem::WriteReportLine(std::string_view line) {
-  if (line.empty() || !FSaving) return;
-  std::lock_guard lock(FSaveLock);
-  if (FReportStream == nullptr) return;
-  const bool written = std::fwrite(line.data(), 1, line.size(), FReportStream) == line.size() &&
-                       std::fwrite("\r\n", 1, 2, FReportStream) == 2 &&
-                       std::fflush(FReportStream) == 0;
-  if (written) return;
-  LogError(".WriteReport failed, report saving stopped");
-  std::fclose(FReportStream);
-  FReportStream = nullptr;
-  FSaving = false;
+  if (!FSaveFile.WriteLine(line)) LogError(".WriteReport failed, report saving stopped");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -451,7 +307,7 @@ void TSourceItem::WriteReportLine(std::string_view line) {
 
 TSourceItem::TDeviceRefs TSourceItem::Refs() const {
   std::lock_guard lock(FShareLock);
-  return {FDevice, FActualDevice, FTcpServer};
+  return {FDevice, FExtractor, FTcpLink.Server()};
 }
 
 std::shared_ptr<TQV_BaseDevice> TSourceItem::DeviceCopy() const {
@@ -459,14 +315,9 @@ std::shared_ptr<TQV_BaseDevice> TSourceItem::DeviceCopy() const {
   return FDevice;
 }
 
-std::shared_ptr<TSourceTcpServer> TSourceItem::TcpServer() const {
+std::shared_ptr<TQV_ReportDevice> TSourceItem::GetExtractor() const {
   std::lock_guard lock(FShareLock);
-  return FTcpServer;
-}
-
-std::shared_ptr<TQV_ReportDevice> TSourceItem::GetDevice() const {
-  std::lock_guard lock(FShareLock);
-  return FActualDevice;
+  return FExtractor;
 }
 
 std::shared_ptr<TQV_BaseDevice> TSourceItem::GetBaseDevice() const {
@@ -494,7 +345,7 @@ void TSourceItem::SetLocalDeviceTest(TQV_LocalDeviceTest test) {
   FLocalDeviceTest = std::move(test);
 }
 
-void TSourceItem::SetHostResolver(TSourceHostResolver resolver) {
+void TSourceItem::SetHostResolver(THostResolver resolver) {
   FHostResolver = std::move(resolver);
 }
 
@@ -539,9 +390,9 @@ TQV_Result TSourceItem::OpenConnection(std::uint8_t UserID, const std::string& P
     std::lock_guard lock(FReportLock);
     return OpenConnectionLocked(UserID, parts, BlockingIO, ContextMode);
   } catch (const std::exception& error) {
-    FErrorMessage = ExceptionText("Open connection", &error);
+    FErrorMessage = FailedExceptionText("Open connection", &error);
   } catch (...) {
-    FErrorMessage = ExceptionText("Open connection", nullptr);
+    FErrorMessage = FailedExceptionText("Open connection", nullptr);
   }
   return AbandonOpen();
 }
@@ -561,9 +412,9 @@ TQV_Result TSourceItem::OpenDevice(std::shared_ptr<TQV_BaseDevice> device, std::
     Log(".OpenConnection END");
     return result;
   } catch (const std::exception& error) {
-    FErrorMessage = ExceptionText("Open connection", &error);
+    FErrorMessage = FailedExceptionText("Open connection", &error);
   } catch (...) {
-    FErrorMessage = ExceptionText("Open connection", nullptr);
+    FErrorMessage = FailedExceptionText("Open connection", nullptr);
   }
   return AbandonOpen();
 }
@@ -575,7 +426,7 @@ TQV_Result TSourceItem::AbandonOpen() {
     std::lock_guard lock(FReportLock);
     if (FDevice) CloseDeviceLocked(FDevice);
   } catch (const std::exception& error) {
-    LogError(".OpenConnection: " + ExceptionText("CloseConnection", &error));
+    LogError(".OpenConnection: " + FailedExceptionText("CloseConnection", &error));
   }
   return QV_Err_Exception;
 }
@@ -653,12 +504,16 @@ TQV_Result TSourceItem::NotAvailable() {
 // Exactly one IPv4 address must stand behind the name; otherwise it is not clear which counter
 // is meant.
 TQV_Result TSourceItem::ResolveHost(const std::string& hostName) {
-  std::vector<std::string> addresses =
-      FHostResolver ? FHostResolver(hostName) : ResolveHostIPv4(hostName);
+  const THostLookup lookup = FHostResolver ? FHostResolver(hostName) : ResolveHostIPv4(hostName);
+  if (!lookup.Error.empty()) {
+    FErrorMessage = lookup.Error;
+    LogError(".OpenConnection " + FErrorMessage);
+    return QV_DeviceNotFound;
+  }
   std::vector<std::string> unique;
-  for (std::string& address : addresses) {
+  for (const std::string& address : lookup.Addresses) {
     if (std::find(unique.begin(), unique.end(), address) == unique.end()) {
-      unique.push_back(std::move(address));
+      unique.push_back(address);
     }
   }
   if (unique.size() != 1) {
@@ -687,13 +542,67 @@ TQV_Result TSourceItem::OpenCreatedDevice(std::shared_ptr<TQV_BaseDevice> device
   }
   SetActualDevice(device);
   if (!device->IsSerialDevice() && !device->IsUSBDevice()) return QV_No_Err;
-  std::string text;
-  const TQV_Result result = CheckTooManyUsers(text);
-  if (result == QV_No_Err) return result;
-  LogError(".OpenConnection failed " + std::string(QV_ResultName(result)));
+  return RefuseIfTooManyUsers(device);
+}
+
+// A serial or USB counter tells in its first report whether it took one more user; that report,
+// when it is a normal one, is kept for the application.
+TQV_Result TSourceItem::RefuseIfTooManyUsers(const std::shared_ptr<TQV_BaseDevice>& device) {
+  const TDeviceRefs refs{FDevice, FExtractor, FTcpLink.Server()};
+  if (!refs.Device || !refs.Extractor) return QV_No_Err;
+  PrepareConversion(*refs.Device);
+  const bool structured = FReportStruct && IsNativeStructSource(*refs.Device);
+  std::optional<TQV_ReportStruct> record;
+  std::string line;
+  TTooManyUsersServices services;
+  services.Read = [&] { return ReadFirstReport(refs, structured, record, line); };
+  services.Wait = [&device](std::int64_t ms) {
+    if (const std::shared_ptr<TQV_Event>& event = device->ReceiveEvent()) event->Wait(ms);
+  };
+  const TTooManyUsersOutcome outcome =
+      CheckTooManyUsers(services, *device, FClock, TooManyUsersBudgetMs(*device));
+  if (outcome.FirstReportRead) {
+    if (!structured) {
+      FProcessStringReceived = std::move(line);
+    } else if (device->PeerType() != ptESP || !refs.Extractor->SetSavedReport(*record)) {
+      FHeldRecord = std::move(record);
+    }
+  }
+  if (outcome.Result == QV_No_Err) return QV_No_Err;
+  LogError(".OpenConnection failed " + std::string(QV_ResultName(outcome.Result)));
   CloseDeviceLocked(device);
-  FErrorMessage = text;
-  return result;
+  FErrorMessage = outcome.Text;
+  return outcome.Result;
+}
+
+TFirstReport TSourceItem::ReadFirstReport(const TDeviceRefs& refs, bool structured,
+                                          std::optional<TQV_ReportStruct>& record,
+                                          std::string& line) {
+  TFirstReport report;
+  if (structured) {
+    TQV_ReportStruct read = refs.Extractor->GetReportStruct();
+    if (read.GetReportType() == rt_Error) {
+      report.Result = read.GetErrorCode();
+      report.Bytes = read.GetErrorText();
+    } else if (read.GetReportType() != rt_None) {
+      report.Bytes = BigEndianBytes16(static_cast<std::uint16_t>(read.GetHeader()));
+      report.Bytes += read.GetContentView();
+      record = std::move(read);
+    }
+    return report;
+  }
+  std::string s;
+  TQV_Result result = ProcessString(refs, s);
+  // The report read before the buffer was cleared is the one to look at.
+  if (result == QV_Err_ReceiveBufferCleared) s = std::exchange(FProcessStringReceived, {});
+  if (result == QV_Err_ReceiveBufferOverflow) s.clear();
+  if (result == QV_Err_ReceiveBufferCleared || result == QV_Err_ReceiveBufferOverflow) {
+    result = QV_No_Err;
+  }
+  report.Result = result;
+  report.Bytes = s;
+  if (IsSuccess(result)) line = std::move(s);
+  return report;
 }
 
 void TSourceItem::StartConnectionLocked() {
@@ -707,7 +616,8 @@ void TSourceItem::StartConnectionLocked() {
   FConv.PackLen = 0;
   FdasSindASCIIdaten = false;
   FProcessStringReceived.clear();
-  FProcessStringReceived_ASCII.clear();
+  // A message about the previous connection would be taken for one about this one.
+  FDataRateMessage.clear();
   FLastDeviceErrorMessage.clear();
   FHeldRecord.reset();
   FErrorMessage.clear();
@@ -738,7 +648,7 @@ void TSourceItem::SetActualDevice(std::shared_ptr<TQV_BaseDevice> device) {
   std::shared_ptr<TQV_BaseDevice> oldDevice;
   {
     std::lock_guard lock(FShareLock);
-    oldExtractor = std::exchange(FActualDevice, extractor);
+    oldExtractor = std::exchange(FExtractor, extractor);
     oldDevice = std::exchange(FDevice, device);
     FFileDevice = file;
   }
@@ -751,9 +661,9 @@ void TSourceItem::ClosePortLogged(TQV_BaseDevice& device) {
   try {
     device.ClosePort();
   } catch (const std::exception& error) {
-    LogError(".CloseConnection: " + ExceptionText("ClosePort", &error));
+    LogError(".CloseConnection: " + FailedExceptionText("ClosePort", &error));
   } catch (...) {
-    LogError(".CloseConnection: " + ExceptionText("ClosePort", nullptr));
+    LogError(".CloseConnection: " + FailedExceptionText("ClosePort", nullptr));
   }
 }
 
@@ -775,15 +685,15 @@ void TSourceItem::CloseConnection() {
     if (!device) return;
     const std::string_view splash = CloseSplashText(device->DevType());
     if (!splash.empty()) ShowSplash(splash);
-    // A read waiting on the device ends when its port closes; then the report lock is free.
+    // Closing the port wakes a read that waits on the device; then the report lock is free.
     ClosePortLogged(*device);
     if (!splash.empty()) HideSplash();
     std::lock_guard lock(FReportLock);
     CloseDeviceLocked(device);
   } catch (const std::exception& error) {
-    LogError(".CloseConnection: " + ExceptionText("CloseConnection", &error));
+    LogError(".CloseConnection: " + FailedExceptionText("CloseConnection", &error));
   } catch (...) {
-    LogError(".CloseConnection: " + ExceptionText("CloseConnection", nullptr));
+    LogError(".CloseConnection: " + FailedExceptionText("CloseConnection", nullptr));
   }
 }
 
@@ -798,93 +708,15 @@ void TSourceItem::ResetPhaseData() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Too many users
-
-std::string TSourceItem::TooManyUsersText(std::uint16_t code, std::string_view content,
-                                          TQV_BaseDevice& device) const {
-  std::string text = IntToHex(code, 4) + ": ";
-  const std::uint8_t user = device.UserID();
-  if (user == TQV_BaseDevice::kNoUserId) {
-    text += TrimBlanksAndControls(content);
-  } else {
-    text += "UserID " + std::to_string(user) + " already in use";
-  }
-  const std::string connected = device.UserConnected();
-  if (!connected.empty()) text += " " + connected;
-  return text;
-}
-
-// The first report after an open tells whether the counter accepted one more user. A normal
-// report read here is kept for the caller.
-TQV_Result TSourceItem::CheckTooManyUsers(std::string& text) {
-  const TDeviceRefs refs{FDevice, FActualDevice, TcpServer()};
-  if (!refs.Device || !refs.Extractor) return QV_No_Err;
-  TQV_BaseDevice& device = *refs.Device;
-  PrepareConversion(device);
-  const bool structured = FReportStruct && IsNativeStructSource(device);
-  const int attempts = device.BlockingIO() ? kTooManyUsersAttemptsBlocking : kTooManyUsersAttempts;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    std::string s;
-    TQV_ReportStruct record;
-    TQV_Result result = QV_No_Err;
-    if (structured) {
-      record = refs.Extractor->GetReportStruct();
-      if (record.GetReportType() == rt_Error) {
-        result = record.GetErrorCode();
-        s = record.GetErrorText();
-      } else if (record.GetReportType() != rt_None) {
-        s = BigEndianBytes32(static_cast<std::uint32_t>(record.GetHeader())).substr(2) +
-            record.GetContent();
-      }
-    } else {
-      bool itemMessage = false;
-      result = ProcessString(refs, s, itemMessage);
-      // The report read before the buffer was cleared is the one to look at.
-      if (result == QV_Err_ReceiveBufferCleared) s = std::exchange(FProcessStringReceived, {});
-      if (result == QV_Err_ReceiveBufferOverflow) s.clear();
-      if (result == QV_Err_ReceiveBufferCleared || result == QV_Err_ReceiveBufferOverflow) {
-        result = QV_No_Err;
-      }
-    }
-    if (!IsSuccess(result)) {
-      if (s.find(kUnexpectedEndText) != std::string::npos) continue;
-      text = s;
-      return result;
-    }
-    if (s.size() >= 2) {
-      const auto code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(s[0]) << 8) |
-                                                   static_cast<std::uint8_t>(s[1]));
-      if (ContainsNoCase(s, kTooManyUsersText)) {
-        text = TooManyUsersText(code, std::string_view(s).substr(2), device);
-        return QV_TooManyUser;
-      }
-      if (!structured) {
-        FProcessStringReceived = std::move(s);
-      } else if (device.PeerType() != ptESP || !refs.Extractor->SetSavedReport(record)) {
-        FHeldRecord = record;
-      }
-      return QV_No_Err;
-    }
-    const std::shared_ptr<TQV_Event>& event = device.ReceiveEvent();
-    if (event) {
-      event->Wait(kTooManyUsersWaitMs);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  return QV_No_Err;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Commands
 
 TQV_Result TSourceItem::SendCommand(std::string& Cmd) {
   try {
     return SendCommandTo(Refs(), Cmd);
   } catch (const std::exception& error) {
-    Cmd = ExceptionText("Command", &error);
+    Cmd = FailedExceptionText("Command", &error);
   } catch (...) {
-    Cmd = ExceptionText("Command", nullptr);
+    Cmd = FailedExceptionText("Command", nullptr);
   }
   LogError(".SendCommand: " + Cmd);
   return QV_Err_Exception;
@@ -954,11 +786,14 @@ TQV_Result TSourceItem::SendRequest(std::string_view who, std::string_view comma
   return result;
 }
 
+TSourceRequestFacts TSourceItem::RequestFacts(const TQV_BaseDevice& device) const {
+  return {device.DevType(), device.PeerType(), FirmwareVersion()};
+}
+
 TQV_Result TSourceItem::RequestConnectedUser() {
   const std::shared_ptr<TQV_BaseDevice> device = DeviceCopy();
   if (!device) return QV_DeviceNotFound;
-  const TRequestFacts facts{device->DevType(), device->PeerType(), FirmwareVersion()};
-  const std::string_view reason = RefusalReason(kConnectedUserRefusals, facts);
+  const std::string_view reason = ConnectedUserRequestRefusal(RequestFacts(*device));
   if (!reason.empty()) {
     Log(".RequestConnectedUser: " + std::string(reason));
     return QV_DLL_internalError;
@@ -969,8 +804,8 @@ TQV_Result TSourceItem::RequestConnectedUser() {
 TQV_Result TSourceItem::ResetDevice() {
   const std::shared_ptr<TQV_BaseDevice> device = DeviceCopy();
   if (!device) return QV_DeviceNotFound;
-  const TRequestFacts facts{device->DevType(), device->PeerType(), FirmwareVersion()};
-  const std::string_view reason = RefusalReason(kResetRefusals, facts);
+  const TSourceRequestFacts facts = RequestFacts(*device);
+  const std::string_view reason = ResetRequestRefusal(facts);
   if (!reason.empty()) {
     Log(".ResetDevice: " + std::string(reason));
     return QV_DLL_internalError;
@@ -983,7 +818,7 @@ TQV_Result TSourceItem::ResetDevice() {
 // Queries
 
 int TSourceItem::GetPendingCmdsCount() {
-  const std::shared_ptr<TQV_ReportDevice> extractor = GetDevice();
+  const std::shared_ptr<TQV_ReportDevice> extractor = GetExtractor();
   return extractor ? extractor->GetPendingCmdsCount() : 0;
 }
 
@@ -1055,6 +890,33 @@ TQV_DeviceInfo TSourceItem::GetDeviceInfo() const {
   TQV_DeviceInfo info = device->GetDeviceInfo();
   if (device->IsNetworkDevice()) info.FIPAddress = device->GetDeviceIP();
   return info;
+}
+
+std::optional<TQV_DeviceFacts> TSourceItem::DeviceFacts() const {
+  const std::shared_ptr<TQV_BaseDevice> device = DeviceCopy();
+  if (!device) return std::nullopt;
+  TQV_DeviceFacts facts;
+  facts.DevType = device->DevType();
+  facts.PeerType = device->PeerType();
+  facts.FirmwareVersion = FirmwareVersion();
+  facts.FirmwareVersionMajor = device->FirmwareVersionMajor();
+  facts.FirmwareVersionMinor = device->FirmwareVersionMinor();
+  facts.DeviceVersion = DeviceVersion();
+  facts.SerialNumber = device->GetSerialNumberValue();
+  facts.HardFeature = device->HardFeature();
+  facts.HardFeature32 = device->HardFeature32();
+  facts.HardFeatureText = device->HardFeatureText();
+  facts.UserID = device->UserID();
+  facts.UserConnected = device->UserConnected();
+  facts.StartState = device->DeviceStartState();
+  facts.DevicePath = device->DevicePath();
+  facts.IPAddress = device->GetDeviceIP();
+  facts.FPGAVersion = device->FPGAVersion();
+  facts.QDMChannelCount = device->QDMChannelCount();
+  facts.IsFileDevice = IsFileType(facts.DevType);
+  facts.ReferenceClockError = device->ReferenceClockError();
+  facts.Info = GetDeviceInfo();
+  return facts;
 }
 
 bool TSourceItem::ReferenceClockError() const {
@@ -1129,7 +991,7 @@ void TSourceItem::SetLowLevelLog(bool value) {
 
 void TSourceItem::SetReportLog(bool value) {
   FReportLog = value;
-  if (const std::shared_ptr<TQV_ReportDevice> extractor = GetDevice()) {
+  if (const std::shared_ptr<TQV_ReportDevice> extractor = GetExtractor()) {
     extractor->SetLogReport(value);
   }
   WriteHeaderLines();
@@ -1169,141 +1031,36 @@ TQV_Result TSourceItem::ConfigSimulatorChannel(int channel, double base, double 
   return simulator->ConfigChannel(channel, base, stdDev) ? QV_No_Err : QV_Err_BadFormat;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Local TCP data server and TCP log receiver
-
-void TSourceItem::SetTcpServerFactory(TSourceTcpServerFactory factory) {
-  FTcpServerFactory = std::move(factory);
-}
-
 bool TSourceItem::StartTcpServer(std::uint16_t& aPort) {
-  std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  if (!server) {
-    if (!FTcpServerFactory) {
-      LogError(".StartTcpServer: " + std::string(kNoTcpServerText));
-      return false;
-    }
-    server =
-        FTcpServerFactory({FMultiId, FLogId, FLowLevelLog.load(), FArchiveEnabled, FArchivePath});
-    if (!server) return false;
-    std::lock_guard lock(FShareLock);
-    FTcpServer = server;
-  }
-  return server->Start(aPort);
-}
-
-bool TSourceItem::StopTcpServer() {
-  const std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  return server && server->Stop();
-}
-
-std::string TSourceItem::GetTcpServerError() const {
-  const std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  return server ? server->Error() : std::string(kNoTcpServerText);
-}
-
-int TSourceItem::GetTcpServerClientCount() const {
-  const std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  return server ? server->ClientCount() : 0;
-}
-
-std::string TSourceItem::GetTcpServerClientsRemainingDataCounts() const {
-  const std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  return server ? server->ClientsRemainingDataCounts() : std::string();
-}
-
-std::string TSourceItem::GetTcpServerClientsTimeString() const {
-  const std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  return server ? server->ClientsTimeString() : std::string();
-}
-
-void TSourceItem::TcpReportLog(std::string_view Data, int logType) {
-  if (const std::shared_ptr<TSourceTcpServer> server = TcpServer()) {
-    server->ReportLog(Data, logType);
-  }
-}
-
-void TSourceItem::TcpSaveLogData(std::string_view data, int logType, int code, int subCode) {
-  if (const std::shared_ptr<TSourceTcpServer> server = TcpServer()) {
-    server->SaveLogData(data, logType, code, subCode);
-  }
-}
-
-void TSourceItem::TcpClearLogData(int logType, int code, int subCode) {
-  if (const std::shared_ptr<TSourceTcpServer> server = TcpServer()) {
-    server->ClearLogData(logType, code, subCode);
-  }
-}
-
-TQV_Result TSourceItem::SetTcpAppDataCallback(TQV_OnAppData aOnAppData) {
-  const std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  if (!server) return QV_Err_ServerDown;
-  server->SetAppDataCallback(std::move(aOnAppData));
-  return QV_No_Err;
-}
-
-bool TSourceItem::EnableArchive(bool on) {
-  FArchiveEnabled = on;
-  const std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  if (!server) return false;
-  server->EnableArchive(on);
-  return true;
-}
-
-std::string TSourceItem::SetArchivePath(const std::string& Path) {
-  FArchivePath = Path;
-  const std::shared_ptr<TSourceTcpServer> server = TcpServer();
-  return server ? server->SetArchivePath(Path) : std::string(kNoTcpServerText);
-}
-
-void TSourceItem::SetTcpLogReceiverFactory(TSourceTcpLogReceiverFactory factory) {
-  FTcpLogReceiverFactory = std::move(factory);
-}
-
-TQV_Result TSourceItem::OpenTcpLog(std::string& IpPort, const std::string& Mode, bool withTimeStamp,
-                                   const std::string& FormatStr) {
-  CloseTcpLog();
-  std::unique_ptr<TSourceTcpLogReceiver> receiver =
-      FTcpLogReceiverFactory ? FTcpLogReceiverFactory() : nullptr;
-  if (!receiver) {
-    IpPort = kNoTcpLogReceiverText;
-    return QV_Err_ServerDown;
-  }
-  std::string error;
-  const TQV_Result result = receiver->Open(IpPort, Mode, withTimeStamp, FormatStr, error);
-  if (result != QV_No_Err) {
-    IpPort = error;
-    return result;
-  }
-  FTcpReceiver = std::move(receiver);
-  return QV_No_Err;
-}
-
-void TSourceItem::CloseTcpLog() {
-  if (!FTcpReceiver) return;
-  FTcpReceiver->Close();
-  FTcpReceiver.reset();
-}
-
-TQV_Result TSourceItem::GetTcpLog(std::string& TcpLog) {
-  if (FTcpReceiver) return FTcpReceiver->GetLine(TcpLog);
-  TcpLog.clear();
-  return QV_No_Err;
-}
-
-TQV_Result TSourceItem::TcpAppData(std::string& TcpData) {
-  if (FTcpReceiver) return FTcpReceiver->SendAppData(TcpData);
-  TcpData = "No TCP-Server connection";
-  return QV_Err_ServerDown;
-}
-
-bool TSourceItem::TakeAppData(const TDeviceRefs& refs) {
-  FAppData.clear();
-  return refs.Server && refs.Server->TakeAppData(FAppData);
+  return FTcpLink.StartServer(aPort, FLowLevelLog);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Report retrieval: shared steps
+
+// Every report call turns an exception into its own error result; the text comes back here.
+template <typename Body>
+std::optional<std::string> TSourceItem::CatchReportException(std::string_view what, Body&& body) {
+  try {
+    body();
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return FailedExceptionText(what, &error);
+  } catch (...) {
+    return FailedExceptionText(what, nullptr);
+  }
+}
+
+// A message of the data-rate check comes first, then application data from the TCP data
+// server's clients; only then is the device asked.
+TSourceItem::TPrelude TSourceItem::RunPrelude(const TDeviceRefs& refs) {
+  if (!FDataRateMessage.empty()) return TPrelude::DataRateMessage;
+  FAppData.clear();
+  if (refs.Server && refs.Server->TakeAppData(FAppData)) return TPrelude::AppData;
+  if (!refs.Device || !refs.Extractor || !refs.Device->PortIsOpened()) return TPrelude::NoDevice;
+  PrepareConversion(*refs.Device);
+  return TPrelude::Device;
+}
 
 bool TSourceItem::IsNativeStructSource(const TQV_BaseDevice& device) const {
   return device.DevType() == QV_Simul || device.PeerType() == ptESP;
@@ -1319,25 +1076,41 @@ void TSourceItem::PrepareConversion(TQV_BaseDevice& device) {
   FConv.GTV = FGTV;
   FConv.CalibFactorFloatToInt = FCalibFactorFloatToInt;
   FConv.MessageContext.ForwardTenths = Fsend7016;
-  FConv.MessageContext.PeerIsESP = device.PeerType() == ptESP;
   FConv.MessageContext.DeviceUserId = device.UserID();
+  TakePeerKindFrom(device);
+}
+
+// A recording learns its peer kind from its first bytes: the text of the report read with them
+// must already follow that kind.
+void TSourceItem::TakePeerKindFrom(const TQV_BaseDevice& device) {
+  FConv.MessageContext.PeerIsESP = device.PeerType() == ptESP;
+}
+
+// Reads (and so resets) both cleared flags; true when the device dropped received bytes.
+bool TSourceItem::TakeBufferCleared(const TDeviceRefs& refs, std::string_view who) {
+  const bool deviceCleared = refs.Device->ReceiveBufferCleared();
+  const bool serialCleared = refs.Extractor->GetSerialBufferCleared();
+  if (!deviceCleared && !serialCleared) return false;
+  if (LogOn()) Log(std::string(who) + ": receive buffer cleared");
+  FRate.ReceiveBufferCleared();
+  if (refs.Device->PeerType() == ptESP) refs.Extractor->ResetLastFPGA();
+  return true;
 }
 
 // One string from the device, the kept-back string first.
-TQV_Result TSourceItem::ProcessString(const TDeviceRefs& refs, std::string& s, bool& itemMessage) {
-  itemMessage = false;
+TQV_Result TSourceItem::ProcessString(const TDeviceRefs& refs, std::string& s) {
   if (!FProcessStringReceived.empty()) {
     s.swap(FProcessStringReceived);
     FProcessStringReceived.clear();
     return QV_No_Err;
   }
-  if (!FProcessStringReceived_ASCII.empty()) {
-    s.swap(FProcessStringReceived_ASCII);
-    FProcessStringReceived_ASCII.clear();
-    itemMessage = true;
-    return QV_No_Err_ASCII;
-  }
   TQV_Result result = refs.Extractor->GetReport(s);
+  TakePeerKindFrom(*refs.Device);
+  if (result == QV_Err_ReceiveBufferOverflow) {
+    // Every overflow lost data: each one is reported, whatever its text.
+    s = BigEndianBytes16(kCodeOverflow);
+    return result;
+  }
   if (!IsSuccess(result)) {
     // A device repeating its complaint is heard once, until a good report comes in between.
     if (s == FLastDeviceErrorMessage) {
@@ -1345,24 +1118,13 @@ TQV_Result TSourceItem::ProcessString(const TDeviceRefs& refs, std::string& s, b
       return QV_No_Err;
     }
     FLastDeviceErrorMessage = s;
-  } else {
-    if (!s.empty()) FLastDeviceErrorMessage.clear();
-    // Both flags are read (and so reset) every time.
-    const bool deviceCleared = refs.Device->ReceiveBufferCleared();
-    const bool serialCleared = refs.Extractor->GetSerialBufferCleared();
-    if (deviceCleared || serialCleared) {
-      Log(".ProcessString: receive buffer cleared");
-      FRate.ReceiveBufferCleared();
-      if (refs.Device->PeerType() == ptESP) refs.Extractor->ResetLastFPGA();
-      result = QV_Err_ReceiveBufferCleared;
-    }
+    return result;
   }
-  if (result == QV_Err_ReceiveBufferOverflow) {
-    s.assign({static_cast<char>(kCodeOverflow >> 8), static_cast<char>(kCodeOverflow & 0xFF)});
-  } else if (result == QV_Err_ReceiveBufferCleared) {
+  if (!s.empty()) FLastDeviceErrorMessage.clear();
+  if (TakeBufferCleared(refs, ".ProcessString")) {
     if (!s.empty()) FProcessStringReceived = s;
-    s.assign(
-        {static_cast<char>(kCodeBufferCleared >> 8), static_cast<char>(kCodeBufferCleared & 0xFF)});
+    s = BigEndianBytes16(kCodeBufferCleared);
+    return QV_Err_ReceiveBufferCleared;
   }
   if (result == QV_No_Err && !s.empty() && refs.Server) refs.Server->OfferToArchive(s);
   return result;
@@ -1370,9 +1132,8 @@ TQV_Result TSourceItem::ProcessString(const TDeviceRefs& refs, std::string& s, b
 
 // The next received string into FreceivedString; a failure goes into `out` with its text, and a
 // fatal one closes the connection. Buffer-cleared results count as success here.
-TQV_Result TSourceItem::ReceiveString(const TDeviceRefs& refs, std::string& out,
-                                      bool& itemMessage) {
-  TQV_Result result = ProcessString(refs, FreceivedString, itemMessage);
+TQV_Result TSourceItem::ReceiveString(const TDeviceRefs& refs, std::string& out) {
+  const TQV_Result result = ProcessString(refs, FreceivedString);
   if (result == QV_Err_ReceiveBufferCleared || result == QV_Err_ReceiveBufferOverflow) {
     return QV_No_Err;
   }
@@ -1383,6 +1144,15 @@ TQV_Result TSourceItem::ReceiveString(const TDeviceRefs& refs, std::string& out,
     }
   }
   return result;
+}
+
+// A text line of a text source: values in the source's decimal separator, then its head.
+TQV_ReportHead TSourceItem::ParseTextLine(std::string& line) {
+  const std::optional<std::uint16_t> code = LineCode(line);
+  if (code && CodeRoute(*code) == TQV_CodeRoute::ValueConversion) {
+    NormaliseSeparator(line, FConv.DecimalSeparator);
+  }
+  return ProcessTxtReport(FConv, line, FLogId);
 }
 
 // What a failed read means for the connection; `text` becomes what the caller sees.
@@ -1423,9 +1193,9 @@ void TSourceItem::CloseAfterResult(const TDeviceRefs& refs, TQV_Result result) {
   CloseDeviceLocked(refs.Device);
 }
 
-TSourceDataRateAction TSourceItem::Count(const TDeviceRefs& refs, std::uint16_t code,
-                                         std::int64_t value, std::string_view text,
-                                         bool packedPiece) {
+TSourceDataRateAction TSourceItem::CheckDataRateAndPace(const TDeviceRefs& refs, std::uint16_t code,
+                                                        std::int64_t value, std::string_view text,
+                                                        bool packedPiece) {
   TQV_BaseDevice& device = *refs.Device;
   TSourceDataRateInput input;
   input.Code = code;
@@ -1437,31 +1207,34 @@ TSourceDataRateAction TSourceItem::Count(const TDeviceRefs& refs, std::uint16_t 
   TSourceDataRateAction action = FRate.CountReport(input);
   if (action.SetReceivedSec) device.SetReceivedSec(action.ReceivedSec);
   if (action.ReSync) ReSyncLocked(*refs.Extractor);
-  if (!action.Message.empty()) FProcessStringReceived_ASCII = action.Message;
+  if (!action.Message.empty()) FDataRateMessage = action.Message;
   PaceFile(code);
   return action;
 }
 
-TSourceDataRateAction TSourceItem::CountBinary(const TDeviceRefs& refs, const TQV_ReportHead& head,
-                                               bool packedPiece) {
+TSourceDataRateAction TSourceItem::CheckBinaryDataRate(const TDeviceRefs& refs,
+                                                       const TQV_ReportHead& head,
+                                                       bool packedPiece) {
   if (head.LostData && !packedPiece) FRate.ResetTimestampDataCounter("lost data");
-  return Count(refs, head.Code, BinaryTimeValue(head.Code, head.Content), head.Content,
-               packedPiece);
+  return CheckDataRateAndPace(refs, head.Code, BinaryTimeValue(head.Code, head.Content),
+                              head.Content, packedPiece);
 }
 
-TSourceDataRateAction TSourceItem::CountLine(const TDeviceRefs& refs, const TQV_ReportHead& head) {
+TSourceDataRateAction TSourceItem::CheckLineDataRate(const TDeviceRefs& refs,
+                                                     const TQV_ReportHead& head) {
   if (head.LostData) FRate.ResetTimestampDataCounter("lost data");
-  return Count(refs, head.Code, TextTimeValue(head.Code, head.Content), head.Content, false);
+  return CheckDataRateAndPace(refs, head.Code, TextTimeValue(head.Code, head.Content), head.Content,
+                              false);
 }
 
-TSourceDataRateAction TSourceItem::CountRecord(const TDeviceRefs& refs,
-                                               const TQV_ReportStruct& record) {
+TSourceDataRateAction TSourceItem::CheckRecordDataRate(const TDeviceRefs& refs,
+                                                       const TQV_ReportStruct& record) {
   const auto code = static_cast<std::uint16_t>(record.GetHeader());
   if (IsMeasurementCode(code) && (code & kLostBit) != 0) {
     FRate.ResetTimestampDataCounter("lost data");
   }
   const std::string_view content = record.GetContentView();
-  return Count(refs, code, BinaryTimeValue(code, content), content, false);
+  return CheckDataRateAndPace(refs, code, BinaryTimeValue(code, content), content, false);
 }
 
 // Recorded files play at the pace of their measurements, or slowly until their first
@@ -1484,7 +1257,7 @@ void TSourceItem::ReSyncLocked(TQV_ReportDevice& extractor) {
 
 void TSourceItem::ReSync() {
   std::lock_guard lock(FReportLock);
-  if (FActualDevice) ReSyncLocked(*FActualDevice);
+  if (FExtractor) ReSyncLocked(*FExtractor);
 }
 
 void TSourceItem::ResetTimestampDataCounter(std::string_view reason) {
@@ -1581,36 +1354,37 @@ void TSourceItem::GetReport(TGetReportItem& order) {
   {
     std::lock_guard lock(FReportLock);
     const TDeviceRefs refs = Refs();
-    try {
-      TextReport(refs, order);
-    } catch (const std::exception& error) {
-      TextException(refs, &error, order);
-    } catch (...) {
-      TextException(refs, nullptr, order);
+    if (const std::optional<std::string> error =
+            CatchReportException("ProcessString", [&] { TextReport(refs, order); })) {
+      LogError(".GetReport: " + *error);
+      order.report.clear();
+      if (refs.Device) {
+        order.report = *error;
+        order.qvRes = QV_Err_Exception;
+      }
     }
   }
   order.state = kOrderDone;
 }
 
-void TSourceItem::TextException(const TDeviceRefs& refs, const std::exception* error,
-                                TGetReportItem& order) {
-  const std::string text = ExceptionText("ProcessString", error);
-  LogError(".GetReport: " + text);
-  order.report.clear();
-  if (!refs.Device) return;
-  order.report = text;
-  order.qvRes = QV_Err_Exception;
-}
-
 void TSourceItem::TextReport(const TDeviceRefs& refs, TGetReportItem& order) {
   std::string& line = order.report;
-  if (TakeAppData(refs)) {
-    line = "7F40; " + FAppData;
-    WriteReportLine(line);
-    return;
+  switch (RunPrelude(refs)) {
+    case TPrelude::DataRateMessage:
+      line.swap(FDataRateMessage);
+      FDataRateMessage.clear();
+      if (refs.Extractor) order.deviceMs = refs.Extractor->GetDeviceMs();
+      AfterTextReport(refs, line);
+      return;
+    case TPrelude::AppData:
+      line = "7F40; " + FAppData;
+      WriteReportLine(line);
+      return;
+    case TPrelude::NoDevice:
+      return;
+    case TPrelude::Device:
+      break;
   }
-  if (!refs.Device || !refs.Extractor || !refs.Device->PortIsOpened()) return;
-  PrepareConversion(*refs.Device);
   order.qvRes = TextReportFromDevice(refs, line);
   order.deviceMs = refs.Extractor->GetDeviceMs();
   if (IsSuccess(order.qvRes)) AfterTextReport(refs, line);
@@ -1639,13 +1413,10 @@ TQV_Result TSourceItem::TextReportFromDevice(const TDeviceRefs& refs, std::strin
     TextFromBinary(refs, head, true, line);
     return QV_No_Err;
   }
-  bool itemMessage = false;
-  const TQV_Result result = ReceiveString(refs, line, itemMessage);
+  const TQV_Result result = ReceiveString(refs, line);
   if (!IsSuccess(result)) return result;
   if (FreceivedString.empty()) return QV_No_Err;
-  if (itemMessage) {
-    line = FreceivedString;
-  } else if (result == QV_No_Err_ASCII || FdasSindASCIIdaten) {
+  if (result == QV_No_Err_ASCII || FdasSindASCIIdaten) {
     TextFromLine(refs, FreceivedString);
     line = FreceivedString;
   } else {
@@ -1659,7 +1430,7 @@ TQV_Result TSourceItem::TextReportFromDevice(const TDeviceRefs& refs, std::strin
 void TSourceItem::TextFromBinary(const TDeviceRefs& refs, const TQV_ReportHead& head,
                                  bool packedPiece, std::string& line) {
   line.clear();
-  const TSourceDataRateAction action = CountBinary(refs, head, packedPiece);
+  const TSourceDataRateAction action = CheckBinaryDataRate(refs, head, packedPiece);
   if (action.Drop) return;
   TQV_BaseDevice* device = refs.Device.get();
   const bool made = ValuesAre8Bytes(*device)
@@ -1681,13 +1452,9 @@ void TSourceItem::TextFromBinary(const TDeviceRefs& refs, const TQV_ReportHead& 
 
 // A text line of a text source, in place; empty when it is not handed on.
 void TSourceItem::TextFromLine(const TDeviceRefs& refs, std::string& line) {
-  const std::optional<std::uint16_t> code = LineCode(line);
-  if (code && CodeRoute(*code) == TQV_CodeRoute::ValueConversion) {
-    NormaliseSeparator(line, FConv.DecimalSeparator);
-  }
-  const TQV_ReportHead head = ProcessTxtReport(FConv, line, FLogId);
+  const TQV_ReportHead head = ParseTextLine(line);
   if (!head.Valid) return;
-  const TSourceDataRateAction action = CountLine(refs, head);
+  const TSourceDataRateAction action = CheckLineDataRate(refs, head);
   if (action.Drop || CodeRoute(head.Code) == TQV_CodeRoute::NotForwarded) {
     line.clear();
     return;
@@ -1714,39 +1481,32 @@ void TSourceItem::GetReportStruct(TGetReportItemStruct& order) {
   {
     std::lock_guard lock(FReportLock);
     const TDeviceRefs refs = Refs();
-    try {
-      StructReport(refs, order.report);
-    } catch (const std::exception& error) {
-      StructException(refs, &error, order.report);
-    } catch (...) {
-      StructException(refs, nullptr, order.report);
+    if (const std::optional<std::string> error =
+            CatchReportException("GetReportString", [&] { StructReport(refs, order.report); })) {
+      LogError(".GetReportStruct: " + *error);
+      order.report.Clear();
+      if (refs.Device) order.report.SetError(QV_Err_Exception, *error);
     }
   }
   order.state = kOrderDone;
 }
 
-void TSourceItem::StructException(const TDeviceRefs& refs, const std::exception* error,
-                                  TQV_ReportStruct& out) {
-  const std::string text = ExceptionText("GetReportString", error);
-  LogError(".GetReportStruct: " + text);
-  out.Clear();
-  if (refs.Device) out.SetError(QV_Err_Exception, text);
-}
-
 void TSourceItem::StructReport(const TDeviceRefs& refs, TQV_ReportStruct& out) {
-  if (!FProcessStringReceived_ASCII.empty()) {
-    out.SetMessage(kCodeDataCheck, WithoutDataCheckPrefix(FProcessStringReceived_ASCII));
-    FProcessStringReceived_ASCII.clear();
-    HandOut(refs, out, true);
-    return;
+  switch (RunPrelude(refs)) {
+    case TPrelude::DataRateMessage:
+      out.SetMessage(kCodeDataCheck, WithoutDataCheckPrefix(FDataRateMessage));
+      FDataRateMessage.clear();
+      HandOut(refs, out, true);
+      return;
+    case TPrelude::AppData:
+      out.SetMessage(kCodeAppData, FAppData);
+      HandOut(refs, out, true);
+      return;
+    case TPrelude::NoDevice:
+      return;
+    case TPrelude::Device:
+      break;
   }
-  if (TakeAppData(refs)) {
-    out.SetMessage(kCodeAppData, FAppData);
-    HandOut(refs, out, true);
-    return;
-  }
-  if (!refs.Device || !refs.Extractor || !refs.Device->PortIsOpened()) return;
-  PrepareConversion(*refs.Device);
   // A string kept back from the text path is converted as on the text path.
   if (IsNativeStructSource(*refs.Device) && FProcessStringReceived.empty()) {
     StructFromNativePath(refs, out);
@@ -1764,8 +1524,7 @@ TQV_Result TSourceItem::GetReportString(const TDeviceRefs& refs, TReportStep& st
     step.PackedPiece = true;
     return QV_No_Err;
   }
-  bool itemMessage = false;
-  TQV_Result result = ProcessString(refs, FreceivedString, itemMessage);
+  TQV_Result result = ProcessString(refs, FreceivedString);
   if (result == QV_Err_ReceiveBufferCleared) {
     FreceivedString += kBufferClearedText;
     result = QV_No_Err;
@@ -1780,13 +1539,9 @@ TQV_Result TSourceItem::GetReportString(const TDeviceRefs& refs, TReportStep& st
     return result;
   }
   if (FreceivedString.empty()) return QV_No_Err;
-  if (itemMessage || result == QV_No_Err_ASCII || FdasSindASCIIdaten) {
+  if (result == QV_No_Err_ASCII || FdasSindASCIIdaten) {
     step.Text = true;
-    const std::optional<std::uint16_t> code = LineCode(FreceivedString);
-    if (code && CodeRoute(*code) == TQV_CodeRoute::ValueConversion) {
-      NormaliseSeparator(FreceivedString, FConv.DecimalSeparator);
-    }
-    step.Head = ProcessTxtReport(FConv, FreceivedString, FLogId);
+    step.Head = ParseTextLine(FreceivedString);
   } else {
     step.Head = CheckHeader(FConv, FreceivedString, ValuesAre8Bytes(*refs.Device), FLogId);
   }
@@ -1804,7 +1559,7 @@ void TSourceItem::StructFromTextPath(const TDeviceRefs& refs, TQV_ReportStruct& 
   if (!step.Head.Valid) return;
   const TQV_ReportHead& head = step.Head;
   const TSourceDataRateAction action =
-      step.Text ? CountLine(refs, head) : CountBinary(refs, head, step.PackedPiece);
+      step.Text ? CheckLineDataRate(refs, head) : CheckBinaryDataRate(refs, head, step.PackedPiece);
   if (action.Drop) return;
   TQV_BaseDevice* device = refs.Device.get();
   const auto code = static_cast<std::uint16_t>(head.Code);
@@ -1852,19 +1607,16 @@ void TSourceItem::StructFromNativePath(const TDeviceRefs& refs, TQV_ReportStruct
     return;
   }
   // Looked at before the read, so that a report read after a clear comes after its 0x7022.
-  const bool deviceCleared = refs.Device->ReceiveBufferCleared();
-  const bool serialCleared = refs.Extractor->GetSerialBufferCleared();
+  const bool cleared = TakeBufferCleared(refs, ".GetReportStruct");
   record = refs.Extractor->GetReportStruct();
-  if (!deviceCleared && !serialCleared) {
+  TakePeerKindFrom(*refs.Device);
+  if (!cleared) {
     ProcessNativeRecord(refs, record, out, true);
     return;
   }
-  Log(".GetReportStruct: receive buffer cleared");
-  FRate.ReceiveBufferCleared();
-  if (refs.Device->PeerType() == ptESP) refs.Extractor->ResetLastFPGA();
   if (record.GetReportType() != rt_None) FHeldRecord = std::move(record);
   out.SetMessage(kCodeBufferCleared, kBufferClearedText);
-  if (CountRecord(refs, out).Drop) {
+  if (CheckRecordDataRate(refs, out).Drop) {
     out.Clear();
     return;
   }
@@ -1876,15 +1628,16 @@ void TSourceItem::ProcessNativeRecord(const TDeviceRefs& refs, TQV_ReportStruct&
   const TQV_ReportType type = record.GetReportType();
   if (type == rt_None) return;
   if (type == rt_Error) {
+    const TQV_Result result = record.GetErrorCode();
+    // Every overflow lost data: each one is reported, whatever its text.
+    if (result == QV_Err_ReceiveBufferOverflow) {
+      out.SetMessage(kCodeOverflow, kOverflowText);
+      if (!CheckRecordDataRate(refs, out).Drop) PostProcessStruct(refs, out, true, forward);
+      return;
+    }
     std::string text = record.GetErrorText();
     if (text == FLastDeviceErrorMessage) return;
     FLastDeviceErrorMessage = text;
-    const TQV_Result result = record.GetErrorCode();
-    if (result == QV_Err_ReceiveBufferOverflow) {
-      out.SetMessage(kCodeOverflow, kOverflowText);
-      if (!CountRecord(refs, out).Drop) PostProcessStruct(refs, out, true, forward);
-      return;
-    }
     if (ConnectionResult(refs, result, text) == TConnectionAction::Close) {
       CloseAfterResult(refs, result);
     }
@@ -1899,7 +1652,7 @@ void TSourceItem::ProcessNativeRecord(const TDeviceRefs& refs, TQV_ReportStruct&
   FConv.FHeader = code;
   FConv.FdasSindMessdaten = measurement;
   if (measurement) FConv.FDataHeader = code & ~kLostBit;
-  if (CountRecord(refs, record).Drop) return;
+  if (CheckRecordDataRate(refs, record).Drop) return;
   ConvertEspRecord(refs, record);
   out = std::move(record);
   PostProcessStruct(refs, out, true, forward);
@@ -1973,7 +1726,7 @@ void TSourceItem::HandOut(const TDeviceRefs& refs, const TQV_ReportStruct& repor
   }
   const bool lowLevel = FLowLevelLog && LogOn();
   const bool toServer = forward && refs.Server && report.GetHeader() != kCodeAppData;
-  if (lowLevel || toServer || (forward && FSaving)) {
+  if (lowLevel || toServer || (forward && FSaveFile.IsSaving())) {
     FLine.clear();
     if (AppendReportText(FConv, report, FLine)) {
       if (lowLevel) Log(" " + FLine);
@@ -1993,47 +1746,43 @@ TQV_Result TSourceItem::GetBinaryReport(std::string& Data) {
   Data.clear();
   std::lock_guard lock(FReportLock);
   const TDeviceRefs refs = Refs();
-  try {
-    return BinaryReport(refs, Data);
-  } catch (const std::exception& error) {
-    Data = ExceptionText("ProcessString", &error);
-  } catch (...) {
-    Data = ExceptionText("ProcessString", nullptr);
-  }
-  LogError(".GetBinaryReport: " + Data);
+  TQV_Result result = QV_No_Err;
+  const std::optional<std::string> error =
+      CatchReportException("ProcessString", [&] { result = BinaryReport(refs, Data); });
+  if (!error) return result;
+  LogError(".GetBinaryReport: " + *error);
   if (!refs.Device) {
     Data.clear();
     return QV_No_Err;
   }
+  Data = *error;
   return QV_Err_Exception;
 }
 
 TQV_Result TSourceItem::BinaryReport(const TDeviceRefs& refs, std::string& Data) {
-  const auto codeBytes = [](std::uint16_t code) {
-    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  };
-  if (!FProcessStringReceived_ASCII.empty()) {
-    Data = codeBytes(kCodeDataCheck);
-    Data += WithoutDataCheckPrefix(FProcessStringReceived_ASCII);
-    FProcessStringReceived_ASCII.clear();
-    return QV_No_Err;
+  switch (RunPrelude(refs)) {
+    case TPrelude::DataRateMessage:
+      Data = BigEndianBytes16(kCodeDataCheck);
+      Data += WithoutDataCheckPrefix(FDataRateMessage);
+      FDataRateMessage.clear();
+      return QV_No_Err;
+    case TPrelude::AppData:
+      Data = BigEndianBytes16(kCodeAppData) + FAppData;
+      return QV_No_Err;
+    case TPrelude::NoDevice:
+      return QV_No_Err;
+    case TPrelude::Device:
+      break;
   }
-  if (TakeAppData(refs)) {
-    Data = codeBytes(kCodeAppData) + FAppData;
-    return QV_No_Err;
-  }
-  if (!refs.Device || !refs.Extractor || !refs.Device->PortIsOpened()) return QV_No_Err;
-  PrepareConversion(*refs.Device);
   if (FConv.PackCount > 0 && ProcessPackedReportBinOutput(FConv, Data)) {
     TQV_ReportHead head;
     head.Valid = true;
     head.Code = static_cast<std::uint16_t>(FConv.FHeader);
     head.Content = std::string_view(Data).substr(2);
-    if (CountBinary(refs, head, true).Drop) Data.clear();
+    if (CheckBinaryDataRate(refs, head, true).Drop) Data.clear();
     return QV_No_Err;
   }
-  bool itemMessage = false;
-  const TQV_Result result = ReceiveString(refs, Data, itemMessage);
+  const TQV_Result result = ReceiveString(refs, Data);
   if (!IsSuccess(result)) return result;
   if (FreceivedString.empty()) return QV_No_Err;
   if (result == QV_No_Err_ASCII || FdasSindASCIIdaten) {
@@ -2047,19 +1796,18 @@ TQV_Result TSourceItem::BinaryReport(const TDeviceRefs& refs, std::string& Data)
   }
   TQV_ReportHead head;
   head.Valid = true;
-  head.Code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(Data[0]) << 8) |
-                                         static_cast<std::uint8_t>(Data[1]));
+  head.Code = ReadBigEndian16(Data);
   head.Content = std::string_view(Data).substr(2);
   head.LostData = IsMeasurementCode(head.Code) && (head.Code & kLostBit) != 0;
-  if (CountBinary(refs, head, false).Drop) Data.clear();
+  if (CheckBinaryDataRate(refs, head, false).Drop) Data.clear();
   return QV_No_Err;
 }
 
 std::string TSourceItem::BinReportToASCII(std::string_view Data) {
   std::string line;
-  try {
-    std::lock_guard lock(FReportLock);
-    const TDeviceRefs refs = Refs();
+  std::lock_guard lock(FReportLock);
+  const TDeviceRefs refs = Refs();
+  const std::optional<std::string> error = CatchReportException("BinReportToASCII", [&] {
     if (refs.Device) PrepareConversion(*refs.Device);
     const bool wide = refs.Device && ValuesAre8Bytes(*refs.Device);
     // A block handed in here must not replace the one the report calls are handing out.
@@ -2077,11 +1825,10 @@ std::string TSourceItem::BinReportToASCII(std::string_view Data) {
     FConv.PackCount = packCount;
     FConv.PackLen = packLen;
     if (!line.empty() && refs.Server) refs.Server->TakeDllData(line);
-  } catch (const std::exception& error) {
-    LogError(".BinReportToASCII: " + ExceptionText("BinReportToASCII", &error));
-    line.clear();
-  }
-  return line;
+  });
+  if (!error) return line;
+  LogError(".BinReportToASCII: " + *error);
+  return {};
 }
 
 }  // namespace zyn

@@ -2,18 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/Clock.h"
 #include "base/LogUnit.h"
-#include "base/NumberFormat.h"
 #include "base/QV_Event.h"
 #include "device/core/QV_BaseDevice.h"
 #include "device/core/QV_CommonTypes.h"
@@ -22,8 +20,12 @@
 #include "device/core/QV_ProcessReport.h"
 #include "device/core/QV_Report.h"
 #include "device/core/QV_Result.h"
+#include "platform/HostResolver.h"
 #include "source/QV_ConnectionString.h"
 #include "source/QV_DataRateCheck.h"
+#include "source/QV_ReportSaveFile.h"
+#include "source/QV_SourceOpenChecks.h"
+#include "source/QV_SourceTcpLink.h"
 
 // One connection slot of the device layer: a connection string becomes a transport device
 // wrapped in a report extractor; commands are checked before they reach the counter; reports
@@ -74,93 +76,28 @@ struct TSourceSplash {
   std::function<void()> Hide;
 };
 
-// ----- Seams for the TCP layer -----
-
-// What a source's local TCP data server gets when it is created.
-struct TSourceTcpServerSettings {
-  std::int32_t MultiId = -1;
-  int LogId = -1;
-  bool LowLevelLog = false;
-  bool ArchiveEnabled = false;
-  std::string ArchivePath;
-};
-
-// The local TCP data server of one source. Report calls hand it every delivered text line and
-// poll it for application data from its clients; any thread may call. Report calls hold the
-// item's report lock meanwhile: the server must not call back into the item or the source list.
-class TSourceTcpServer {
- public:
-  virtual ~TSourceTcpServer() = default;
-  // `port` in: the port asked for; out: the port in use.
-  virtual bool Start(std::uint16_t& port) = 0;
-  // True when the server could not be stopped.
-  virtual bool Stop() = 0;
-  virtual std::string Error() const = 0;
-  virtual int ClientCount() const = 0;
-  virtual std::string ClientsRemainingDataCounts() const = 0;
-  virtual std::string ClientsTimeString() const = 0;
-  virtual void TakeDllData(std::string_view line) = 0;
-  // Application data a client sent; false when none waits.
-  virtual bool TakeAppData(std::string& data) = 0;
-  // A raw report with result QV_No_Err, for the archive when it is switched on.
-  virtual void OfferToArchive(std::string_view report) = 0;
-  virtual void ReportLog(std::string_view data, int logType) = 0;
-  virtual void SaveLogData(std::string_view data, int logType, int code, int subCode) = 0;
-  virtual void ClearLogData(int logType, int code, int subCode) = 0;
-  virtual void SetAppDataCallback(TQV_OnAppData onAppData) = 0;
-  virtual void EnableArchive(bool on) = 0;
-  // An error text, or empty.
-  virtual std::string SetArchivePath(const std::string& path) = 0;
-};
-
-using TSourceTcpServerFactory =
-    std::function<std::unique_ptr<TSourceTcpServer>(const TSourceTcpServerSettings& settings)>;
-
-// The receiver of another program's TCP log lines.
-class TSourceTcpLogReceiver {
- public:
-  virtual ~TSourceTcpLogReceiver() = default;
-  // `ipPort` is "address:port"; on failure the reason comes back in `error`.
-  virtual TQV_Result Open(const std::string& ipPort, const std::string& mode, bool withTimeStamp,
-                          const std::string& formatStr, std::string& error) = 0;
-  virtual void Close() = 0;
-  // The oldest waiting line, or the receiver's pending error; QV_No_Err with nothing waiting.
-  virtual TQV_Result GetLine(std::string& line) = 0;
-  // Sends an application-data line; the answer or the reason comes back in `data`.
-  virtual TQV_Result SendAppData(std::string& data) = 0;
-};
-
-using TSourceTcpLogReceiverFactory = std::function<std::unique_ptr<TSourceTcpLogReceiver>()>;
-
-// ----- Other services an item uses -----
-
 // Random numbers of the remote login block.
 using TSourceRandom = std::function<std::uint32_t()>;
-// The IPv4 addresses of a host name, dotted.
-using TSourceHostResolver = std::function<std::vector<std::string>(const std::string& hostName)>;
-
-// IPv4 stream addresses of `hostName` through the system resolver, each once, in the order
-// the resolver gives them.
-std::vector<std::string> ResolveHostIPv4(const std::string& hostName);
 
 // One source: the transport device of a connection string, its report extractor, the command
 // checks, the report retrieval with its data-rate checks, and the per-source logs and files.
 //
-// Threads. The source list serialises every call except the report calls (GetReport,
-// GetReportStruct, GetBinaryReport, BinReportToASCII), which run on the ordering thread
-// outside the list's lock, at most one at a time per item. Two locks of the item meet that:
+// Threads. Report calls (GetReport, GetReportStruct, GetBinaryReport, BinReportToASCII) run on
+// the ordering thread, at most one at a time per item. Every other call comes from the thread
+// that controls the source and holds ControlLock() meanwhile (the source list takes it), so
+// that the connection settings below are never touched by two such calls at once; a call on one
+// item never waits for another item or for the source list. Two more locks:
 // - FReportLock is held by every report call for its whole run, and by opening and closing,
 //   which replace the device and reset the report state. The report state (conversion state,
 //   data-rate bookkeeping, held-back strings and records) is touched only under it.
 // - FShareLock guards the pointers that commands and queries share with the report path.
 //   Device, extractor and file device change only under both locks, so the report path reads
-//   them under FReportLock alone; the TCP server and the device's version text change under
-//   FShareLock alone. Other calls copy the pointers under FShareLock and work on the copies, so
-//   that a closed device stays alive while a call still uses it.
-// Closing first closes the port, which ends a read that waits on the device, then takes
-// FReportLock. Settings that the report path reads are atomics; the report save file has its
-// own lock. The extractor queues commands under its own lock. Lock order: source list, then
-// FReportLock, then FShareLock; FSaveLock is taken alone.
+//   them under FReportLock alone; the device's version text changes under FShareLock alone.
+//   Other calls copy the pointers under FShareLock and work on the copies, so that a closed
+//   device stays alive while a call still uses it.
+// Closing first closes the port, which wakes a read that waits on the device, then takes
+// FReportLock. Settings that the report path reads are atomics. Lock order: ControlLock, then
+// FReportLock, then FShareLock.
 class TSourceItem {
  public:
   static constexpr std::int32_t kDefaultCalibFactorFloatToInt = 1000;
@@ -186,6 +123,8 @@ class TSourceItem {
   int LogId() const { return FLogId; }
   int LogIdStream() const { return FLogIdStream; }
   int LogIdStreamDbg() const { return FLogIdStreamDbg; }
+  // Held by every call that is not a report call; see the class comment.
+  std::mutex& ControlLock() const { return FControlLock; }
 
   // ----- Connection -----
 
@@ -207,9 +146,10 @@ class TSourceItem {
   bool IsConnected() const;
 
   void SetSplash(TSourceSplash splash);
-  // Tells which display names belong to enumerated serial ports and USB counters.
+  // Tells which display names belong to enumerated serial ports and USB counters. The test is
+  // called during opens; it must be safe to call while the enumeration changes.
   void SetLocalDeviceTest(TQV_LocalDeviceTest test);
-  void SetHostResolver(TSourceHostResolver resolver);
+  void SetHostResolver(THostResolver resolver);
   void SetRandomSource(TSourceRandom random);
   // Installed into every new extractor. It runs on the report thread while the item's report
   // lock is held, so it must not wait for the source list's lock.
@@ -242,6 +182,8 @@ class TSourceItem {
   TQV_DeviceStartState DeviceStartState() const;
   bool IsFileDevice() const;
   TQV_DeviceInfo GetDeviceInfo() const;
+  // A copy of what the open device told about itself; nothing without a device.
+  std::optional<TQV_DeviceFacts> DeviceFacts() const;
   bool ReferenceClockError() const;
   // The data-connection server of a network device; no network device exists yet.
   std::uint16_t GetTcpServerDataPort() const { return 0; }
@@ -251,8 +193,8 @@ class TSourceItem {
   std::string GetToolsDataString();
   // At most `len` bytes of the tools channel.
   TQV_Result GetToolsData(std::uint8_t len, std::string& Data);
-  // The report extractor of the open device, for direct access.
-  std::shared_ptr<TQV_ReportDevice> GetDevice() const;
+  // The report extractor of the open device; for tests and the device layer's own tools.
+  std::shared_ptr<TQV_ReportDevice> GetExtractor() const;
   std::shared_ptr<TQV_BaseDevice> GetBaseDevice() const;
   // Text of the last version report; "Device Version not received yet" before one.
   std::string DeviceVersion() const;
@@ -308,34 +250,10 @@ class TSourceItem {
   void WriteReport(std::string_view report);
   void WriteReport(const TQV_ReportStruct& report);
 
-  // ----- Local TCP data server -----
+  // ----- TCP data server and log receiver -----
 
-  void SetTcpServerFactory(TSourceTcpServerFactory factory);
+  TSourceTcpLink& TcpLink() { return FTcpLink; }
   bool StartTcpServer(std::uint16_t& aPort);
-  // True when the server could not be stopped.
-  bool StopTcpServer();
-  std::string GetTcpServerError() const;
-  int GetTcpServerClientCount() const;
-  std::string GetTcpServerClientsRemainingDataCounts() const;
-  std::string GetTcpServerClientsTimeString() const;
-  void TcpReportLog(std::string_view Data, int logType);
-  void TcpSaveLogData(std::string_view data, int logType, int code, int subCode);
-  void TcpClearLogData(int logType, int code, int subCode);
-  // QV_Err_ServerDown without a server.
-  TQV_Result SetTcpAppDataCallback(TQV_OnAppData aOnAppData);
-  // False without a server.
-  bool EnableArchive(bool on);
-  std::string SetArchivePath(const std::string& Path);
-
-  // ----- TCP log receiver -----
-
-  void SetTcpLogReceiverFactory(TSourceTcpLogReceiverFactory factory);
-  // `IpPort` is "address:port"; on failure it becomes the reason.
-  TQV_Result OpenTcpLog(std::string& IpPort, const std::string& Mode, bool withTimeStamp,
-                        const std::string& FormatStr);
-  void CloseTcpLog();
-  TQV_Result GetTcpLog(std::string& TcpLog);
-  TQV_Result TcpAppData(std::string& TcpData);
 
   // ----- Report retrieval -----
 
@@ -365,6 +283,8 @@ class TSourceItem {
     std::shared_ptr<TSourceTcpServer> Server;
   };
   enum class TConnectionAction : std::uint8_t { Keep, Close };
+  // What answers a report call before the device is asked.
+  enum class TPrelude : std::uint8_t { DataRateMessage, AppData, NoDevice, Device };
 
   // ----- Opening and closing -----
   TQV_Result OpenConnectionLocked(std::uint8_t UserID, const TQV_ConnectionParts& parts,
@@ -377,6 +297,9 @@ class TSourceItem {
   TQV_Result AbandonOpen();
   TQV_Result OpenCreatedDevice(std::shared_ptr<TQV_BaseDevice> device, std::uint8_t UserID,
                                bool BlockingIO, bool ContextMode);
+  TQV_Result RefuseIfTooManyUsers(const std::shared_ptr<TQV_BaseDevice>& device);
+  TFirstReport ReadFirstReport(const TDeviceRefs& refs, bool structured,
+                               std::optional<TQV_ReportStruct>& record, std::string& line);
   void StartConnectionLocked();
   void SetActualDevice(std::shared_ptr<TQV_BaseDevice> device);
   void ClosePortLogged(TQV_BaseDevice& device);
@@ -384,36 +307,42 @@ class TSourceItem {
   void ResetPhaseDataLocked();
   void ShowSplash(std::string_view text);
   void HideSplash();
-  TQV_Result CheckTooManyUsers(std::string& text);
-  std::string TooManyUsersText(std::uint16_t code, std::string_view content,
-                               TQV_BaseDevice& device) const;
 
   // ----- Commands -----
   TQV_Result SendCommandTo(const TDeviceRefs& refs, std::string& Cmd);
   TQV_Result SendRequest(std::string_view who, std::string_view command);
+  TSourceRequestFacts RequestFacts(const TQV_BaseDevice& device) const;
 
   // ----- Shared pointers -----
   TDeviceRefs Refs() const;
   std::shared_ptr<TQV_BaseDevice> DeviceCopy() const;
-  std::shared_ptr<TSourceTcpServer> TcpServer() const;
 
   // ----- Report retrieval, all under FReportLock -----
+  template <typename Body>
+  std::optional<std::string> CatchReportException(std::string_view what, Body&& body);
+  TPrelude RunPrelude(const TDeviceRefs& refs);
   bool IsNativeStructSource(const TQV_BaseDevice& device) const;
   bool ValuesAre8Bytes(const TQV_BaseDevice& device) const;
   void PrepareConversion(TQV_BaseDevice& device);
-  TQV_Result ProcessString(const TDeviceRefs& refs, std::string& s, bool& itemMessage);
-  TQV_Result ReceiveString(const TDeviceRefs& refs, std::string& out, bool& itemMessage);
+  void TakePeerKindFrom(const TQV_BaseDevice& device);
+  bool TakeBufferCleared(const TDeviceRefs& refs, std::string_view who);
+  TQV_Result ProcessString(const TDeviceRefs& refs, std::string& s);
+  TQV_Result ReceiveString(const TDeviceRefs& refs, std::string& out);
+  TQV_ReportHead ParseTextLine(std::string& line);
   TConnectionAction ConnectionResult(const TDeviceRefs& refs, TQV_Result result, std::string& text);
   void CloseAfterResult(const TDeviceRefs& refs, TQV_Result result);
-  TSourceDataRateAction Count(const TDeviceRefs& refs, std::uint16_t code, std::int64_t value,
-                              std::string_view text, bool packedPiece);
-  TSourceDataRateAction CountBinary(const TDeviceRefs& refs, const TQV_ReportHead& head,
-                                    bool packedPiece);
-  TSourceDataRateAction CountLine(const TDeviceRefs& refs, const TQV_ReportHead& head);
-  TSourceDataRateAction CountRecord(const TDeviceRefs& refs, const TQV_ReportStruct& record);
+  // The data-rate check of one report; the check may ask for a resynchronisation, and a
+  // recording is paced by what it delivers.
+  TSourceDataRateAction CheckDataRateAndPace(const TDeviceRefs& refs, std::uint16_t code,
+                                             std::int64_t value, std::string_view text,
+                                             bool packedPiece);
+  TSourceDataRateAction CheckBinaryDataRate(const TDeviceRefs& refs, const TQV_ReportHead& head,
+                                            bool packedPiece);
+  TSourceDataRateAction CheckLineDataRate(const TDeviceRefs& refs, const TQV_ReportHead& head);
+  TSourceDataRateAction CheckRecordDataRate(const TDeviceRefs& refs,
+                                            const TQV_ReportStruct& record);
   void PaceFile(std::uint16_t code);
   void ReSyncLocked(TQV_ReportDevice& extractor);
-  bool TakeAppData(const TDeviceRefs& refs);
   void ApplyVersion(const TDeviceRefs& refs, std::string_view version);
   void SetIsGTVonlyLocked(const TDeviceRefs& refs, bool value);
   void SetReferenceClockLocked(TQV_BaseDevice& device, bool value);
@@ -421,7 +350,6 @@ class TSourceItem {
   void UpdateChannelCount(const TDeviceRefs& refs, int channels);
 
   void TextReport(const TDeviceRefs& refs, TGetReportItem& order);
-  void TextException(const TDeviceRefs& refs, const std::exception* error, TGetReportItem& order);
   TQV_Result TextReportFromDevice(const TDeviceRefs& refs, std::string& line);
   void TextFromBinary(const TDeviceRefs& refs, const TQV_ReportHead& head, bool packedPiece,
                       std::string& line);
@@ -429,7 +357,6 @@ class TSourceItem {
   void AfterTextReport(const TDeviceRefs& refs, std::string_view line);
 
   void StructReport(const TDeviceRefs& refs, TQV_ReportStruct& out);
-  void StructException(const TDeviceRefs& refs, const std::exception* error, TQV_ReportStruct& out);
   TQV_Result GetReportString(const TDeviceRefs& refs, TReportStep& step);
   void StructFromTextPath(const TDeviceRefs& refs, TQV_ReportStruct& out);
   void StructFromNativePath(const TDeviceRefs& refs, TQV_ReportStruct& out);
@@ -462,7 +389,7 @@ class TSourceItem {
   const int FLogIdStream;
   const int FLogIdStreamDbg;
 
-  // Settings: set by the source list, read by the report path.
+  // Settings: set by the controlling thread, read by the report path.
   std::atomic<bool> FOptRawData{false};
   std::atomic<bool> FOpt7019{false};
   std::atomic<bool> FLowLevelLog{false};
@@ -474,31 +401,26 @@ class TSourceItem {
   std::atomic<std::int32_t> FCalibFactorFloatToInt{kDefaultCalibFactorFloatToInt};
   std::atomic<std::uint32_t> FCmdLimit{0};
 
-  // Serialised by the source list.
+  mutable std::mutex FControlLock;
+  // Under FControlLock.
   std::string FOutputPath;
   std::string FErrorMessage;
   TQV_ConnectionParts FSplitParts;
   std::string FConnectionString;
   TSourceSplash FSplash;
   TQV_LocalDeviceTest FLocalDeviceTest;
-  TSourceHostResolver FHostResolver;
+  THostResolver FHostResolver;
   TSourceRandom FRandom;
   std::function<void(const TQV_DeviceInfo&)> FDeviceInfoHandler;
-  TSourceTcpServerFactory FTcpServerFactory;
-  TSourceTcpLogReceiverFactory FTcpLogReceiverFactory;
-  std::unique_ptr<TSourceTcpLogReceiver> FTcpReceiver;
-  bool FArchiveEnabled = false;
-  std::string FArchivePath;
 
   mutable std::mutex FReportLock;
   mutable std::mutex FShareLock;
 
   // Under both locks to change; see the class comment.
   std::shared_ptr<TQV_BaseDevice> FDevice;
-  std::shared_ptr<TQV_ReportDevice> FActualDevice;
+  std::shared_ptr<TQV_ReportDevice> FExtractor;
   std::shared_ptr<TQV_FileDeviceItem> FFileDevice;
   // Under FShareLock.
-  std::shared_ptr<TSourceTcpServer> FTcpServer;
   std::string FDeviceVersion{kNoDeviceVersion};
 
   // ----- Report state, under FReportLock -----
@@ -512,20 +434,20 @@ class TSourceItem {
   TQV_ConversionState FConv;
   TSourceDataRateCheck FRate;
   std::string FreceivedString;
+  // A string kept back for the next call: read before a buffer-cleared report, or during the
+  // check for too many users.
   std::string FProcessStringReceived;
-  std::string FProcessStringReceived_ASCII;
+  // A message of the data-rate check, delivered by the next report call.
+  std::string FDataRateMessage;
   std::string FLastDeviceErrorMessage;
-  // A record kept back on the structured path: read before a buffer-cleared report, or during
-  // the check for too many users.
+  // A record kept back on the structured path, as FProcessStringReceived.
   std::optional<TQV_ReportStruct> FHeldRecord;
   // Reused from report to report.
   std::string FLine;
   std::string FAppData;
 
-  std::mutex FSaveLock;
-  std::FILE* FReportStream = nullptr;
-  // A report save file is open; read without the lock to skip building lines nobody saves.
-  std::atomic<bool> FSaving{false};
+  TSourceReportSaveFile FSaveFile;
+  TSourceTcpLink FTcpLink;
 };
 
 }  // namespace zyn

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/QV_Event.h"
-#include "source/MultiSource.h"
+#include "source/MultiList.h"
 
 namespace zyn {
 namespace {

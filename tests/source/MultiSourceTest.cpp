@@ -1,4 +1,4 @@
-#include "source/MultiSource.h"
+#include "source/MultiList.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ TEST_F(MultiSourceTest, UnknownIdsGiveTheNotFoundValueOfEachFunction) {
       {"GetSerialNumber", [](TMultiList& l, int id) { return l.GetSerialNumber(id); }, -1},
       {"GetBufferAmount", [](TMultiList& l, int id) { return l.GetBufferAmount(id); }, 0},
       {"IsFileDevice", [](TMultiList& l, int id) { return l.IsFileDevice(id); }, 0},
-      {"GetDevice", [](TMultiList& l, int id) { return l.GetDevice(id) == nullptr; }, 1},
+      {"GetDevice", [](TMultiList& l, int id) { return !l.GetDeviceFacts(id).has_value(); }, 1},
   };
   for (const int id : {-1, 3, 99}) {
     for (const Case& c : numbers) {
@@ -261,7 +261,7 @@ TEST_F(MultiSourceTest, ALongReportTextIsCutToTheBufferWithResult6) {
   const int id = list.NewSource();
   const std::shared_ptr<TSourceItem> item = list.Item(id);
   std::vector<std::string> served;
-  item->SetTcpServerFactory([&served](const TSourceTcpServerSettings&) {
+  item->TcpLink().SetServerFactory([&served](const TSourceTcpServerSettings&) {
     auto server = std::make_unique<test::FakeTcpServer>(served);
     server->appData = std::string(1500 - 6, 'x');
     return server;

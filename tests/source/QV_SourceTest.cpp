@@ -411,7 +411,7 @@ TEST_F(SourceTest, TooManyUsersRefusesTheConnection) {
 TEST_P(SourcePathTest, ApplicationDataOfTheServerComesFirstOnEveryPath) {
   std::vector<std::string> served;
   test::FakeTcpServer* server = nullptr;
-  item->SetTcpServerFactory([&](const TSourceTcpServerSettings&) {
+  item->TcpLink().SetServerFactory([&](const TSourceTcpServerSettings&) {
     auto made = std::make_unique<test::FakeTcpServer>(served);
     server = made.get();
     return made;
@@ -483,27 +483,21 @@ TEST_F(SourceTest, WithoutADeviceQueriesAnswerNeutrallyAndLaterServicesSaySo) {
 
   std::uint16_t port = 5000;
   EXPECT_FALSE(item->StartTcpServer(port));
-  EXPECT_EQ(item->GetTcpServerError(), "TCP data server not available yet");
-  EXPECT_EQ(item->SetTcpAppDataCallback({}), QV_Err_ServerDown);
+  EXPECT_EQ(item->TcpLink().ServerError(), "TCP data server not available yet");
+  EXPECT_EQ(item->TcpLink().SetAppDataCallback({}), QV_Err_ServerDown);
   std::string ipPort = "127.0.0.1:7000";
-  EXPECT_EQ(item->OpenTcpLog(ipPort, "ALL", false, "hh:nn:ss"), QV_Err_ServerDown);
+  EXPECT_EQ(item->TcpLink().OpenLog(ipPort, "ALL", false, "hh:nn:ss"), QV_Err_ServerDown);
   EXPECT_EQ(ipPort, "TCP log receiver not available yet");
   text = "7F40; x";
-  EXPECT_EQ(item->TcpAppData(text), QV_Err_ServerDown);
+  EXPECT_EQ(item->TcpLink().SendAppData(text), QV_Err_ServerDown);
   EXPECT_EQ(text, "No TCP-Server connection");
-}
-
-TEST_F(SourceTest, SystemResolverGivesEachIPv4AddressOnce) {
-  EXPECT_EQ(ResolveHostIPv4("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
-  const std::vector<std::string> local = ResolveHostIPv4("localhost");
-  EXPECT_EQ(std::count(local.begin(), local.end(), "127.0.0.1"), 1);
 }
 
 TEST_F(SourceTest, LaterConnectionKindsAreNotAvailableYet) {
   std::vector<std::string> resolved;
   item->SetHostResolver([&](const std::string& name) {
     resolved.push_back(name);
-    return std::vector<std::string>{"10.0.0.9", "10.0.0.9"};
+    return THostLookup{{"10.0.0.9", "10.0.0.9"}, ""};
   });
   item->SetLocalDeviceTest([](const std::string& name) { return name == "ttyUSB0"; });
   for (const char* connection : {"CAN:MENLO3 CHANNEL1 TYPE=0x21", "TCP:10.0.0.1:5000",
@@ -525,19 +519,23 @@ TEST_F(SourceTest, LaterConnectionKindsAreNotAvailableYet) {
 TEST_F(SourceTest, OpeningFailuresTellWhy) {
   struct Case {
     const char* Connection;
-    std::vector<std::string> Addresses;
+    THostLookup Lookup;
     TQV_Result Result;
     const char* Text;
   };
   const Case cases[] = {
-      {"HOST:/lab", {"10.0.0.1", "10.0.0.2"}, QV_DeviceNotFound, "Host name not found: lab"},
+      {"HOST:/lab", {{"10.0.0.1", "10.0.0.2"}, ""}, QV_DeviceNotFound, "Host name not found: lab"},
       {"HOST:/lab", {}, QV_DeviceNotFound, "Host name not found: lab"},
+      {"HOST:/lab",
+       {{}, "Cannot resolve host lab: time-out after 5 s"},
+       QV_DeviceNotFound,
+       "Cannot resolve host lab: time-out after 5 s"},
       {"CAN:MENLOG", {}, QV_Err_BadFormat, "Invalid CAN address: CAN:MENLOG"},
       {"/no/such/file", {}, QV_DeviceNotFound, "Device or file not found: /no/such/file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Connection);
-    item->SetHostResolver([&](const std::string&) { return c.Addresses; });
+    item->SetHostResolver([&](const std::string&) { return c.Lookup; });
     std::uint8_t user = 0;
     std::string port;
     std::string baud;

@@ -87,6 +87,12 @@ std::optional<TQV_DeviceInfo> TQV_DeviceInfoList::GetInfo(std::uint32_t aSerialN
   return *FItems[index];
 }
 
+std::optional<TQV_DeviceInfo> TQV_DeviceInfoList::GetInfoAt(int index) const {
+  const std::lock_guard lock(FLock);
+  if (index < 0 || static_cast<std::size_t>(index) >= FItems.size()) return std::nullopt;
+  return *FItems[static_cast<std::size_t>(index)];
+}
+
 bool TQV_DeviceInfoList::ModifyInfo(std::uint32_t aSerialNumber,
                                     const std::function<void(TQV_DeviceInfo&)>& change) {
   const std::lock_guard lock(FLock);

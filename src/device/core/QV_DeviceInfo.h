@@ -50,6 +50,35 @@ class TQV_DeviceInfo {
   std::array<double, kChannelCount> FNominalFreq{};
 };
 
+// A copy of what an open device told about itself, handed to the application's dialogs.
+struct TQV_DeviceFacts {
+  TQV_DeviceType DevType = QV_Serial;
+  TQV_PeerType PeerType = ptUnknown;
+  // The number of the last version report, else the device's own; -1 when unknown.
+  int FirmwareVersion = -1;
+  int FirmwareVersionMajor = 0;
+  int FirmwareVersionMinor = 0;
+  // The text of the last version report.
+  std::string DeviceVersion;
+  std::uint32_t SerialNumber = TQV_DeviceInfo::kUnknownSerialNumber;
+  std::uint16_t HardFeature = 0;
+  std::uint32_t HardFeature32 = 0;
+  // The hardware features as text, in the form of the peer kind.
+  std::string HardFeatureText;
+  // The user id the peer assigned, 255 for none.
+  std::uint8_t UserID = 255;
+  std::string UserConnected;
+  TQV_DeviceStartState StartState = ds_unknown;
+  std::string DevicePath;
+  std::string IPAddress;
+  std::string FPGAVersion;
+  int QDMChannelCount = 0;
+  bool IsFileDevice = false;
+  bool ReferenceClockError = false;
+  // The device's entry as the device information list would take it.
+  TQV_DeviceInfo Info;
+};
+
 // The devices seen in this process, one entry per serial number. Sources of several threads
 // use it: every call takes the list's lock, and readers get copies.
 class TQV_DeviceInfoList {
@@ -61,6 +90,8 @@ class TQV_DeviceInfoList {
 
   // A copy of the entry with that serial number (its FIndex refreshed), or nothing.
   std::optional<TQV_DeviceInfo> GetInfo(std::uint32_t aSerialNumber);
+  // A copy of the entry at a list position, or nothing.
+  std::optional<TQV_DeviceInfo> GetInfoAt(int index) const;
 
   // Applies `change` to the entry with that serial number under the list's lock; false when
   // there is none. `change` must not call back into the list. The serial number and the

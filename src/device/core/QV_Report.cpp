@@ -373,7 +373,7 @@ TQV_Result TQV_ReportDevice::CheckDeviceError(std::string& text) {
     }
     return code;
   } catch (const std::exception& error) {
-    text = "check device error failed: EXCEP(" + ExceptionClassName(error) + ") " + error.what();
+    text = FailedExceptionText("check device error", &error);
     LogError(text);
     return QV_Err_Exception;
   }
@@ -1422,13 +1422,7 @@ void TQV_ReportDevice::LogBytes(std::string_view text) const {
 
 TQV_Result TQV_ReportDevice::ExceptionResult(std::string_view where, const std::exception* error,
                                              std::string& text) const {
-  text = where;
-  if (error != nullptr) {
-    text += " failed: EXCEP(";
-    text += ExceptionClassName(*error);
-    text += ") ";
-    text += error->what();
-  }
+  text = error != nullptr ? FailedExceptionText(where, error) : std::string(where);
   LoggerError(FLogId, FDbgTag + text);
   return QV_Err_Exception;
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Host names to IPv4 addresses with a deadline: a resolver that does not answer must not hold
+// up an open (or the user) for the tens of seconds a system resolver may take.
+
+namespace zyn {
+
+inline constexpr std::int64_t kHostLookupTimeoutMs = 5000;
+
+struct THostLookup {
+  // Dotted IPv4 addresses, each once, in the order the resolver gave them.
+  std::vector<std::string> Addresses;
+  // Empty on success, else "Cannot resolve host <name>: " + the reason.
+  std::string Error;
+};
+
+// A way to resolve names; tests install their own.
+using THostResolver = std::function<THostLookup(const std::string& hostName)>;
+
+// The system resolver, given up after `timeoutMs` ("Cannot resolve host <name>: time-out after
+// 5 s"). A lookup given up goes on in the background and is cleaned up by a later call.
+THostLookup ResolveHostIPv4(const std::string& hostName,
+                            std::int64_t timeoutMs = kHostLookupTimeoutMs);
+
+// "Cannot resolve host <name>: " + reason.
+std::string HostLookupError(const std::string& hostName, const std::string& reason);
+
+}  // namespace zyn
