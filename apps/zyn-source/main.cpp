@@ -1,12 +1,13 @@
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,8 +56,8 @@ void PrintUsage(std::FILE* stream) {
 }
 
 struct Options {
-  std::optional<long> Count;
-  std::optional<double> Seconds;
+  std::optional<std::int64_t> Count;
+  std::optional<std::int64_t> Seconds;
   bool Struct = false;
   bool List = false;
   bool Debug = false;
@@ -67,13 +68,19 @@ struct Options {
   std::string Connection;
 };
 
-// A whole number or a decimal; nothing when the text is no number or not above zero.
-template <typename Number>
-std::optional<Number> PositiveNumber(const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(value > 0)) return std::nullopt;
-  return static_cast<Number>(value);
+constexpr std::int64_t kMaxCount = 1'000'000'000'000;
+constexpr std::int64_t kMaxSeconds = 1'000'000'000;
+
+// Decimal digits only, 1..limit; nothing for anything else.
+std::optional<std::int64_t> WholeNumber(const std::string& text, std::int64_t limit) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || text.front() == '-' || error != std::errc() || ptr != end) {
+    return std::nullopt;
+  }
+  if (value < 1 || value > limit) return std::nullopt;
+  return value;
 }
 
 // Nothing on a usage error; the reason goes to stderr.
@@ -90,11 +97,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       if (!hasValue) return fail(arg + " needs a value");
       const std::string value = argv[++i];
       if (arg == "--count") {
-        options.Count = PositiveNumber<long>(value);
-        if (!options.Count || *options.Count < 1) return fail("invalid --count " + value);
+        options.Count = WholeNumber(value, kMaxCount);
+        if (!options.Count) return fail("invalid --count " + value + ": a whole number 1..10^12");
       } else if (arg == "--seconds") {
-        options.Seconds = PositiveNumber<double>(value);
-        if (!options.Seconds) return fail("invalid --seconds " + value);
+        options.Seconds = WholeNumber(value, kMaxSeconds);
+        if (!options.Seconds) {
+          return fail("invalid --seconds " + value + ": a whole number 1..10^9");
+        }
       } else if (arg == "--send") {
         const std::optional<std::string> bytes = zyn::HexToBytes(value);
         if (!bytes || bytes->empty()) return fail("invalid --send " + value);
@@ -185,14 +194,11 @@ bool PrintNextRecord(int id, bool& ended) {
 void PrintReports(int id, const Options& options) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  long printed = 0;
+  std::int64_t printed = 0;
   bool ended = false;
   while (!gStopRequested && !ended) {
     if (options.Count && printed >= *options.Count) break;
-    if (options.Seconds &&
-        std::chrono::duration<double>(Clock::now() - start).count() >= *options.Seconds) {
-      break;
-    }
+    if (options.Seconds && Clock::now() - start >= std::chrono::seconds(*options.Seconds)) break;
     const bool line = options.Struct ? PrintNextRecord(id, ended) : PrintNextText(id, ended);
     if (line) {
       ++printed;

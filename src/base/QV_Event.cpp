@@ -42,6 +42,26 @@ bool TQV_Event::Wait(std::int64_t timeoutMs) {
   return true;
 }
 
+bool TQV_Event::Wait(std::int64_t timeoutMs, const std::atomic<std::uint64_t>& wakeCount,
+                     std::uint64_t seen) {
+  std::unique_lock lock(FMutex);
+  const auto done = [&] { return FSignalled || wakeCount != seen; };
+  if (timeoutMs < 0) {
+    FCondition.wait(lock, done);
+  } else {
+    FCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+  }
+  if (!FSignalled) return false;
+  if (FMode == ResetMode::Auto) FSignalled = false;
+  return true;
+}
+
+void TQV_Event::WakeWaiters() {
+  // Under the lock: a waiter between its look at the count and its sleep cannot miss it.
+  std::lock_guard lock(FMutex);
+  FCondition.notify_all();
+}
+
 std::shared_ptr<TQV_Event> NamedEvent(std::string_view name, TQV_Event::ResetMode mode,
                                       bool initiallySet) {
   static std::mutex registryMutex;

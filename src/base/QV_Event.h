@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,12 @@ class TQV_Event {
   bool IsSet() const;
   // True when the event was set within the time-out; a negative time-out waits for ever.
   bool Wait(std::int64_t timeoutMs);
+  // The same, but also gives up (false) as soon as `wakeCount` differs from `seen`. One waiter
+  // can so be woken without setting the event for everyone: count up, then WakeWaiters.
+  bool Wait(std::int64_t timeoutMs, const std::atomic<std::uint64_t>& wakeCount,
+            std::uint64_t seen);
+  // Lets every waiter look at its wake-up count again; the event stays as it is.
+  void WakeWaiters();
 
  private:
   const ResetMode FMode;

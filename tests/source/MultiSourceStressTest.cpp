@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,62 @@ TEST(MultiSourceStressTest, ReportThreadsRunWhileSourcesAreClosedAndOpenedAgain)
   stop = true;
   readers.clear();
   EXPECT_GT(lines.load(), 0);
+}
+
+// A name server that does not answer holds up the open that asked it, and nobody else: the other
+// sources keep delivering their reports through the list meanwhile.
+TEST(MultiSourceStressTest, AnOpenWaitingForTheNameServerHoldsUpNoOtherSource) {
+  TMultiList list;
+  auto event = std::make_shared<TQV_Event>();
+  list.SetReceiveEvent(event, true);
+  const int running = list.NewSource();
+  std::string demo = "DemoData";
+  ASSERT_EQ(list.OpenConnectionEx(running, demo, false, false), 1) << demo;
+
+  const int opening = list.NewSource();
+  std::mutex lock;
+  std::condition_variable answer;
+  bool resolving = false;
+  bool release = false;
+  bool resolverReturned = false;
+  list.Item(opening)->SetHostResolver([&](const std::string& name) {
+    std::unique_lock guard(lock);
+    resolving = true;
+    answer.notify_all();
+    // Bounded, so that a list that does hold its lock meanwhile fails instead of hanging.
+    answer.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
+    resolverReturned = true;
+    return THostLookup{{}, HostLookupError(name, "time-out after 5 s")};
+  });
+  std::string connection = "HOST:/lab-counter:7000";
+  std::jthread opener([&] { list.OpenConnectionEx(opening, connection, false, false); });
+  {
+    std::unique_lock guard(lock);
+    answer.wait(guard, [&] { return resolving; });
+  }
+
+  int lines = 0;
+  std::string text;
+  std::int64_t ms = 0;
+  for (int call = 0; call < 100000 && lines < 5; ++call) {
+    if (list.GetReportEx(running, text, ms) == 1 && !text.empty()) {
+      ++lines;
+    } else {
+      event->Wait(50);
+    }
+    list.GetBufferAmount(running);
+  }
+  bool stillResolving = false;
+  {
+    std::lock_guard guard(lock);
+    stillResolving = !resolverReturned;
+    release = true;
+  }
+  answer.notify_all();
+  opener.join();
+  EXPECT_TRUE(stillResolving);
+  EXPECT_EQ(lines, 5);
+  EXPECT_EQ(connection, "Cannot resolve host lab-counter: time-out after 5 s");
 }
 
 }  // namespace

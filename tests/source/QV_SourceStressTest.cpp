@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "base/QV_Event.h"
 #include "source/QV_Source.h"
+#include "support/FakeDevice.h"
 
 namespace zyn {
 namespace {
@@ -67,6 +69,38 @@ TEST(QV_SourceStressTest, ReportsRunWhileCommandsClosesAndOpensComeFromAnotherTh
   stop = true;
   readers.clear();
   EXPECT_GT(reports.load(), 0);
+}
+
+// A report call that waits inside a blocking read for data that never comes must end when the
+// source is closed, not when its read time-out runs out: the close would wait that long.
+TEST(QV_SourceStressTest, CloseEndsAReadThatWaitsForData) {
+  using Steady = std::chrono::steady_clock;
+  constexpr std::uint32_t kReadTimeoutMs = 60000;
+  auto event = std::make_shared<TQV_Event>();
+  TSourceItem item(1, true, event);
+  auto device = std::make_shared<test::FakeDevice>(-1, event);
+  device->SetDeviceType(QV_Remote);
+  device->SetPeer(ptColdfire);
+  device->SetReadTimeoutMs(kReadTimeoutMs);
+  ASSERT_EQ(item.OpenDevice(device, 255, true, false), QV_No_Err);
+  std::atomic<bool> reading{false};
+  Steady::time_point readEnd;
+  std::jthread reader([&] {
+    TGetReportItem order;
+    reading = true;
+    item.GetReport(order);
+    readEnd = Steady::now();
+  });
+  while (!reading) std::this_thread::yield();
+  // Gives the reader time to reach its wait; the outcome does not depend on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const Steady::time_point closeStart = Steady::now();
+  item.CloseConnection();
+  const auto closeTook = Steady::now() - closeStart;
+  reader.join();
+  EXPECT_LT(closeTook, std::chrono::seconds(10));
+  EXPECT_LT(readEnd - closeStart, std::chrono::seconds(10));
+  EXPECT_FALSE(item.IsConnected());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/Hex.h"
 #include "base/QV_Event.h"
 #include "device/core/QV_Frame.h"
+#include "device/core/QV_TransmitReport.h"
 #include "device/local/QV_Simulator.h"
 #include "support/FakeClock.h"
 #include "support/FakeDevice.h"
@@ -374,11 +375,15 @@ TEST_P(SourcePathTest, BufferClearedComesBeforeTheReportHeldBack) {
             (std::vector<std::string>{"7022; Buffer cleared", "7015; 3", "7015; 4"}));
 }
 
-TEST_P(SourcePathTest, OverflowBecomes7F23AndTheNextReportFollowsIntact) {
+// Each overflow lost data, so each one is reported, also when the device words it the same.
+TEST_P(SourcePathTest, EveryOverflowBecomes7F23AndTheNextReportFollowsIntact) {
   Attach();
-  device->SetError(QV_Err_ReceiveBufferOverflow, "receive buffer overflow");
-  EXPECT_EQ(Next(GetParam()), "7F23; Buffer cleared after buffer overflow");
-  EXPECT_EQ(lastResult, QV_No_Err);
+  for (int overflow = 0; overflow < 2; ++overflow) {
+    SCOPED_TRACE(overflow);
+    device->SetError(QV_Err_ReceiveBufferOverflow, "receive buffer overflow");
+    EXPECT_EQ(Next(GetParam()), "7F23; Buffer cleared after buffer overflow");
+    EXPECT_EQ(lastResult, QV_No_Err);
+  }
   Push(Report(0x7015, Word32(5)));
   EXPECT_EQ(Next(GetParam()), "7015; 5");
 }
@@ -564,6 +569,29 @@ TEST_F(SourceTest, RecordedTextFilePlaysAtItsIntervalWithWaitInterval) {
   clock.AdvanceMs(1000);
   item->GetReport(order);
   EXPECT_EQ(order.report, "0900; 2.5");
+}
+
+// A recording shows its peer kind only with its first bytes: the version line read with them must
+// already be the ESP form, not the other peers' form cut after "User ".
+TEST_P(SourcePathTest, RecordedEspStreamKeepsItsFirstVersionLineWhole) {
+  TempFolder folder;
+  const std::string file = folder.File("run_QV_BinaryData.bin");
+  const std::string version =
+      "QDM-ESP / 1A2B3C4D 2 / FW: ESP32-1.14 2023-05-01 / HW: 230101.01 / IP: 0A01A8C0";
+  std::string bytes;
+  TQV_TransmitReport::BuildMessage(0x7001, version, bytes);
+  test::WriteFileBytes(file, bytes);
+  std::uint8_t user = 0;
+  std::string port;
+  std::string baud;
+  item->SplitConnectionString(file, user, port, baud);
+  ASSERT_EQ(item->OpenConnection(user, port, baud, false, false), QV_No_Err)
+      << item->ErrorMessage();
+  const std::string separator = GetParam() == ReportPath::Text ? " / " : " / SW: ";
+  EXPECT_EQ(Next(GetParam()),
+            "7001VERSION QDM-ESP / # 1A2B3C4D User 2 / ESP32-1.14 2023-05-01 / HW: 230101.01 / "
+            "IP: 192.168.1.10" +
+                separator + "20.2.9 25-02-03");
 }
 
 // Every interval index of the simulator, stepped by hand, keeps the data-rate checks quiet.

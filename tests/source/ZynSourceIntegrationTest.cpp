@@ -89,8 +89,11 @@ TEST(ZynSourceIntegrationTest, ListPrintsTheSerialPortsOnOneLine) {
 }
 
 TEST(ZynSourceIntegrationTest, UsageErrorsExitWith2) {
-  for (const char* arguments : {"", "--count", "--count x DemoData", "--bogus DemoData",
-                                "--send 2 DemoData", "DemoData other"}) {
+  for (const char* arguments :
+       {"", "--count", "--count x DemoData", "--bogus DemoData", "--send 2 DemoData",
+        "DemoData other", "--count 1e30 DemoData", "--count 99999999999999999999 DemoData",
+        "--count 0 DemoData", "--count -5 DemoData", "--count 2.5 DemoData",
+        "--seconds 1e30 DemoData", "--seconds 0 DemoData", "--seconds 1000000001 DemoData"}) {
     SCOPED_TRACE(arguments);
     EXPECT_EQ(RunTool(arguments).Status, 2);
   }

@@ -447,9 +447,12 @@ bool TQV_BaseDevice::PeekBytes(std::size_t len, std::string& out) {
   return false;
 }
 
+// A close of this device ends the wait at once; closes of other devices do not.
 bool TQV_BaseDevice::WaitReceiveEvent() {
+  const std::uint64_t closes = FCloseCount;
+  if (!FPortIsOpened) return false;
   try {
-    return FReceiveEvent->Wait(FReadTimeoutMs);
+    return FReceiveEvent->Wait(FReadTimeoutMs, FCloseCount, closes);
   } catch (const std::system_error& error) {
     SetSystemError(error.code().value(), "WaitReceiveEvent: WaitEvent failed",
                    error.code().message());
@@ -464,9 +467,16 @@ bool TQV_BaseDevice::WaitReceiveEvent() {
 // once for the next write when reads block.
 bool TQV_BaseDevice::WaitForData() {
   CheckDeviceClosed();
-  if (FErrorCode != QV_No_Err || !FBlockingIO) return false;
+  if (FErrorCode != QV_No_Err || !FBlockingIO || !FPortIsOpened) return false;
   WaitReceiveEvent();
   return true;
+}
+
+void TQV_BaseDevice::SetPortIsOpened(bool value) {
+  FPortIsOpened = value;
+  if (value) return;
+  ++FCloseCount;
+  FReceiveEvent->WakeWaiters();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,6 +93,8 @@ class TQV_BaseDevice {
   virtual void QuitError();
   // Requests the WBR slice WBRReadCount + 1 through `Sender`; true when the send succeeded.
   virtual bool ReadWBRData(TQV_CommandSender* Sender);
+  // Transports mark the port closed (SetPortIsOpened(false)), which wakes a read that waits for
+  // data on this device.
   virtual bool ClosePort() = 0;
   virtual bool OpenPort(std::string& ErrorMsg) = 0;
   // `len` bytes from the receive buffer, or nothing; waits once for data when BlockingIO is on.
@@ -321,7 +323,8 @@ class TQV_BaseDevice {
   void SetDevicePath(std::string value);
   // For transports, which learn the peer from the connection.
   void AssignPeerType(TQV_PeerType value) { FPeerType = value; }
-  void SetPortIsOpened(bool value) { FPortIsOpened = value; }
+  // Closing (false) also wakes a read that waits for data.
+  void SetPortIsOpened(bool value);
   void SetHasCommandList(bool value) { FHasCommandList = value; }
   bool LogActive() const;
 
@@ -387,6 +390,8 @@ class TQV_BaseDevice {
   std::atomic<TQV_Result> FErrorCode{QV_No_Err};
   std::atomic<int> FSystemLastError{0};
   std::atomic<bool> FPortIsOpened{false};
+  // Counts closes, so that a read waiting on the shared receive event notices its own.
+  std::atomic<std::uint64_t> FCloseCount{0};
   std::atomic<bool> FForcedClose{false};
   std::atomic<bool> FBlockingIO{false};
   std::atomic<bool> FHasCommandList{false};

@@ -59,10 +59,6 @@ std::string_view AsChars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::span<std::uint8_t> WritableBytes(std::string& bytes) {
-  return {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
 bool IsTerminator(std::uint8_t byte) {
   return byte == kQV_FrameEnd || byte == kQV_FrameEndAlt;
 }
@@ -1001,18 +997,27 @@ TQV_Result TQV_ReportDevice::SendPendingAcknowledge(std::string& ErrorMsg) {
 // -------------------------------------------------------------------------------------------
 // TCP device and archive streams
 
+// A record is taken only when it is in the buffer whole: TCP delivers records in pieces, and a
+// piece that has not arrived yet is no error.
 TQV_Result TQV_ReportDevice::TCPGetReport(std::string& data) {
   FStep = ".TCPGetReport";
   if (CommandTurn()) return (this->*FProcessCommand)(data);
   if (FmissingBF && !SkipToRecordStart()) return CheckDeviceError(data);
   std::array<std::uint8_t, kTCPPeek> headBytes{};
-  if (!FDevice->PeekInto(headBytes)) return CheckDeviceError(data);
-  const std::string_view head = AsChars(headBytes);
+  const std::size_t buffered = FDevice->GetBufferAmount();
+  const std::size_t headSize = std::clamp<std::size_t>(buffered, 1, kTCPPeek);
+  if (!FDevice->PeekInto(std::span(headBytes).first(headSize))) return CheckDeviceError(data);
+  const std::string_view head = AsChars(std::span(headBytes).first(headSize));
   const std::size_t reportStart = head.find(kTCPReportStart, 1);
-  if (head[0] != kTCPRecordStart || reportStart == std::string_view::npos) {
+  const std::string_view lengthText =
+      head.substr(1, reportStart == std::string_view::npos ? head.npos : reportStart - 1);
+  if (head[0] != kTCPRecordStart || (!lengthText.empty() && !AllDigits(lengthText))) {
     return TCPFormatError("GetReport: Format error, no TCP string: " + HexDump(head), data);
   }
-  const std::string_view lengthText = head.substr(1, reportStart - 1);
+  if (reportStart == std::string_view::npos) {
+    if (headSize < kTCPPeek) return CheckDeviceError(data);
+    return TCPFormatError("GetReport: Format error, no TCP string: " + HexDump(head), data);
+  }
   const std::optional<std::int64_t> length =
       AllDigits(lengthText) ? ParseInt(lengthText) : std::nullopt;
   if (!length || *length > static_cast<std::int64_t>(kTCPMaxReport)) {
@@ -1022,26 +1027,22 @@ TQV_Result TQV_ReportDevice::TCPGetReport(std::string& data) {
 
   FStep = ".TCPGetReport.ReadReport";
   const std::size_t total = reportStart + 1 + static_cast<std::size_t>(*length);
-  FFrameBytes.clear();
-  while (FFrameBytes.size() < total) {
-    const std::size_t done = FFrameBytes.size();
-    const std::size_t piece = std::min(kReadPiece, total - done);
-    FFrameBytes.resize(done + piece);
-    if (!FDevice->ReadInto(WritableBytes(FFrameBytes).subspan(done))) {
-      FFrameBytes.resize(done);
-      // The record is lost; the next one starts at the next 0x01.
-      if (FFrameBytes.empty()) FDevice->ConfirmPeekedData(1);
-      FmissingBF = true;
-      data = "GetReport: Format error, not enough bytes: " +
-             HexDump(FFrameBytes.empty() ? head : FFrameBytes);
-      LogError(data);
-      return QV_Err_BadFormat;
-    }
-  }
+  if (!FDevice->PeekBytes(total, FFrameBytes)) return CheckDeviceError(data);
+  ConfirmBytes(total);
   data.assign(FFrameBytes, reportStart + 1);
   UpdateDeviceTime(data);
   FIgnoreNextFormatError = false;
   return QV_No_Err;
+}
+
+// ConfirmPeekedData takes at most 65535 bytes at a time.
+void TQV_ReportDevice::ConfirmBytes(std::size_t count) {
+  constexpr std::size_t kMaxConfirm = 0xFFFF;
+  while (count > 0) {
+    const std::size_t piece = std::min(count, kMaxConfirm);
+    FDevice->ConfirmPeekedData(static_cast<std::uint16_t>(piece));
+    count -= piece;
+  }
 }
 
 bool TQV_ReportDevice::SkipToRecordStart() {

@@ -181,6 +181,7 @@ class TQV_ReportDevice final : public TQV_CommandSender, private TQV_ESPExtracti
   TQV_Result SendPendingAcknowledge(std::string& ErrorMsg);
 
   // ----- TCP -----
+  void ConfirmBytes(std::size_t count);
   bool SkipToRecordStart();
   TQV_Result TCPFormatError(std::string_view text, std::string& data);
 

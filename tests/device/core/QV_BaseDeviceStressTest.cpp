@@ -16,6 +16,8 @@ namespace {
 TEST(BaseDeviceStressTest, BlockingReadWakesWhenAnotherThreadWrites) {
   test::FakeDevice device(-1, std::make_shared<TQV_Event>());
   device.SetBlockingIO(true);
+  std::string error;
+  ASSERT_TRUE(device.OpenPort(error));
   // Long enough that a missed wake-up would stall the test instead of passing by the retry.
   device.SetReadTimeoutMs(600000);
   for (int round = 0; round < 50; ++round) {

@@ -331,16 +331,18 @@ std::string TcpRecord(std::string_view report) {
   return "\x01" + std::to_string(report.size()) + "\x02" + std::string(report);
 }
 
-TEST_F(ReportTest, TcpMissingBytesResynchroniseAtTheNextRecord) {
+// TCP hands records over in pieces of any size; a record split across reads must come out whole.
+TEST_F(ReportTest, TcpRecordArrivingByteByByteComesOutWhole) {
   Create(QV_TCP_Device);
-  device->PushReceived(std::string("\x01") + "12" + "\x02" + "ABCDE");
-  const Answer lost = Next();
-  EXPECT_EQ(lost.Result, QV_Err_BadFormat);
-  EXPECT_TRUE(lost.Data.starts_with("GetReport: Format error, not enough bytes: ")) << lost.Data;
-
-  device->PushReceived(TcpRecord(Tenths(7)));
+  const std::string record = TcpRecord(Tenths(7));
+  for (std::size_t i = 0; i + 1 < record.size(); ++i) {
+    device->PushReceived(record.substr(i, 1));
+    EXPECT_EQ(Next(), kNothing) << "after " << i + 1 << " bytes";
+  }
+  device->PushReceived(record.substr(record.size() - 1));
   EXPECT_EQ(Next(), Ok(Tenths(7)));
   EXPECT_EQ(extractor->GetDeviceMs(), 700);
+  EXPECT_EQ(device->ReceiveBuffer().Amount(), 0u);
 }
 
 TEST_F(ReportTest, TcpBadFramingResynchronisesAtTheNextRecordStart) {
@@ -354,9 +356,7 @@ TEST_F(ReportTest, TcpBadFramingResynchronisesAtTheNextRecordStart) {
     EXPECT_TRUE(bad.Data.starts_with("GetReport: Format error, no TCP string: ")) << bad.Data;
     EXPECT_EQ(Next(), Ok(Tenths(3)));
   }
-  // Too short to show its framing yet: waits.
-  device->PushReceived(TcpRecord(Report(0x7022)));
-  EXPECT_EQ(Next(), kNothing);
+  // A record shorter than the framing peek is taken as soon as it is whole.
   device->PushReceived(TcpRecord(Report(0x7022)));
   EXPECT_EQ(Take(2), (std::vector<Answer>{Ok(Report(0x7022)), kNothing}));
 }
