@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build (AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs every test; then builds the threaded tests with ThreadSanitizer and runs them again.
+# and runs every test; then builds everything with ThreadSanitizer and runs every test again.
 # The exit status is the test result.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,4 +16,4 @@ cmake --build "$root/build/test" -j2
 
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYN_TSAN=ON
 cmake --build "$root/build/tsan" -j2
-(cd "$root/build/tsan" && ctest --output-on-failure -j2 -L stress)
+(cd "$root/build/tsan" && ctest --output-on-failure -j2)

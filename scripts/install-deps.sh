@@ -17,6 +17,7 @@ PACKAGES=(
   openssl
   clang
   libclang-rt-14-dev
+  python3
 )
 
 missing=()

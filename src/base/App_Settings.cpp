@@ -12,6 +12,7 @@
 
 #include "base/LogUnit.h"
 #include "base/SystemError.h"
+#include "base/Text.h"
 
 namespace zyn {
 
@@ -27,15 +28,6 @@ std::string SystemError(std::string_view what, const std::string& fileName, int 
   text += ": ";
   text += SystemErrorText(error);
   return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    };
-    return lower(x) == lower(y);
-  });
 }
 
 // Lines without "=" carry no key.
@@ -211,7 +203,7 @@ TAppSettings::~TAppSettings() = default;
 std::ptrdiff_t TAppSettings::IndexOfName(std::string_view name) const {
   for (std::size_t i = 0; i < FLines.size(); ++i) {
     const auto key = KeyOf(FLines[i]);
-    if (key && EqualsIgnoringCase(*key, name)) return static_cast<std::ptrdiff_t>(i);
+    if (key && EqualsNoCase(*key, name)) return static_cast<std::ptrdiff_t>(i);
   }
   return -1;
 }
@@ -305,7 +297,7 @@ bool TAppSettings::StoreText(std::string_view name, std::string text) {
     // Every line of the key goes, so that a hidden duplicate does not come back.
     std::erase_if(FLines, [name](const std::string& line) {
       const auto key = KeyOf(line);
-      return key && EqualsIgnoringCase(*key, name);
+      return key && EqualsNoCase(*key, name);
     });
     return true;
   }

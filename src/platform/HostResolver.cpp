@@ -6,77 +6,57 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace zyn {
 
 namespace {
 
-// One request of the asynchronous resolver; its memory must outlive the resolver's work on it.
-struct TPendingLookup {
-  std::string Name;
-  addrinfo Hints{};
-  gaicb Request{};
-};
-
-// Lookups given up while the resolver still worked on them. Never destroyed: at process end a
-// resolver thread may still write into them.
-struct TAbandonedLookups {
+// One lookup, shared by the caller and the thread that asks the system resolver.
+struct TLookupState {
   std::mutex Lock;
-  std::vector<std::unique_ptr<TPendingLookup>> Items;
+  std::condition_variable Done;
+  bool Finished = false;
+  int Status = 0;
+  std::vector<std::string> Addresses;
 };
 
-TAbandonedLookups& Abandoned() {
-  static auto* lookups = new TAbandonedLookups;
-  return *lookups;
+struct TLookupThread {
+  std::shared_ptr<TLookupState> State;
+  std::jthread Thread;
+};
+
+// The threads of lookups; a lookup given up by its caller stays here until the system resolver
+// returns, and a later lookup joins it. Never destroyed: at process end a thread may still wait
+// for the resolver, and neither joining nor destroying it must hold up the end.
+struct TLookupThreads {
+  std::mutex Lock;
+  std::vector<TLookupThread> Items;
+};
+
+TLookupThreads& LookupThreads() {
+  static auto* threads = new TLookupThreads;
+  return *threads;
 }
 
-void FreeResult(TPendingLookup& lookup) {
-  if (lookup.Request.ar_result != nullptr) ::freeaddrinfo(lookup.Request.ar_result);
-  lookup.Request.ar_result = nullptr;
+bool IsFinished(TLookupState& state) {
+  std::lock_guard lock(state.Lock);
+  return state.Finished;
 }
 
-void ReapFinishedLookups() {
-  TAbandonedLookups& abandoned = Abandoned();
-  std::lock_guard lock(abandoned.Lock);
-  std::erase_if(abandoned.Items, [](const std::unique_ptr<TPendingLookup>& lookup) {
-    if (::gai_error(&lookup->Request) == EAI_INPROGRESS) return false;
-    FreeResult(*lookup);
+// Joins the finished lookups, and `own` whether finished or not.
+void JoinLookups(TLookupThreads& threads, const TLookupState* own) {
+  std::lock_guard lock(threads.Lock);
+  std::erase_if(threads.Items, [own](TLookupThread& lookup) {
+    if (lookup.State.get() != own && !IsFinished(*lookup.State)) return false;
+    lookup.Thread.join();
     return true;
   });
-}
-
-void Abandon(std::unique_ptr<TPendingLookup> lookup) {
-  if (::gai_cancel(&lookup->Request) != EAI_NOTCANCELED) {
-    FreeResult(*lookup);
-    return;
-  }
-  TAbandonedLookups& abandoned = Abandoned();
-  std::lock_guard lock(abandoned.Lock);
-  abandoned.Items.push_back(std::move(lookup));
-}
-
-timespec ToTimespec(std::chrono::nanoseconds duration) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  return {static_cast<time_t>(seconds.count()), static_cast<long>((duration - seconds).count())};
-}
-
-// True when the request finished within the time-out.
-bool AwaitLookup(const gaicb& request, std::int64_t timeoutMs) {
-  using Steady = std::chrono::steady_clock;
-  const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-  const gaicb* list[] = {&request};
-  while (::gai_error(const_cast<gaicb*>(&request)) == EAI_INPROGRESS) {
-    const auto left = deadline - Steady::now();
-    if (left <= Steady::duration::zero()) return false;
-    const timespec wait = ToTimespec(left);
-    ::gai_suspend(list, 1, &wait);
-  }
-  return true;
 }
 
 std::vector<std::string> IPv4Addresses(const addrinfo* list) {
@@ -93,6 +73,26 @@ std::vector<std::string> IPv4Addresses(const addrinfo* list) {
   return addresses;
 }
 
+void AskSystemResolver(const std::string& hostName, TLookupState& state) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int status = ::getaddrinfo(hostName.c_str(), nullptr, &hints, &list);
+  std::vector<std::string> addresses;
+  if (status == 0) {
+    addresses = IPv4Addresses(list);
+    ::freeaddrinfo(list);
+  }
+  {
+    std::lock_guard lock(state.Lock);
+    state.Status = status;
+    state.Addresses = std::move(addresses);
+    state.Finished = true;
+  }
+  state.Done.notify_all();
+}
+
 std::string SecondsText(std::int64_t ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -103,33 +103,32 @@ std::string HostLookupError(const std::string& hostName, const std::string& reas
   return "Cannot resolve host " + hostName + ": " + reason;
 }
 
+// The system resolver cannot be interrupted, so it is asked on a thread of its own, and the
+// caller waits for that thread only as long as the time-out allows.
 THostLookup ResolveHostIPv4(const std::string& hostName, std::int64_t timeoutMs) {
-  ReapFinishedLookups();
+  TLookupThreads& threads = LookupThreads();
+  JoinLookups(threads, nullptr);
+  auto state = std::make_shared<TLookupState>();
+  {
+    std::lock_guard lock(threads.Lock);
+    threads.Items.push_back(
+        {state, std::jthread([hostName, state] { AskSystemResolver(hostName, *state); })});
+  }
   THostLookup result;
-  auto lookup = std::make_unique<TPendingLookup>();
-  lookup->Name = hostName;
-  lookup->Hints.ai_family = AF_INET;
-  lookup->Hints.ai_socktype = SOCK_STREAM;
-  lookup->Request.ar_name = lookup->Name.c_str();
-  lookup->Request.ar_request = &lookup->Hints;
-  gaicb* requests[] = {&lookup->Request};
-  const int started = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
-  if (started != 0) {
-    result.Error = HostLookupError(hostName, ::gai_strerror(started));
-    return result;
+  {
+    std::unique_lock lock(state->Lock);
+    const auto timeout = std::chrono::milliseconds(std::max<std::int64_t>(timeoutMs, 0));
+    if (!state->Done.wait_for(lock, timeout, [&] { return state->Finished; })) {
+      result.Error = HostLookupError(hostName, "time-out after " + SecondsText(timeoutMs));
+      return result;
+    }
+    if (state->Status != 0) {
+      result.Error = HostLookupError(hostName, ::gai_strerror(state->Status));
+    } else {
+      result.Addresses = std::move(state->Addresses);
+    }
   }
-  if (!AwaitLookup(lookup->Request, timeoutMs)) {
-    Abandon(std::move(lookup));
-    result.Error = HostLookupError(hostName, "time-out after " + SecondsText(timeoutMs));
-    return result;
-  }
-  const int status = ::gai_error(&lookup->Request);
-  if (status != 0) {
-    result.Error = HostLookupError(hostName, ::gai_strerror(status));
-  } else {
-    result.Addresses = IPv4Addresses(lookup->Request.ar_result);
-  }
-  FreeResult(*lookup);
+  JoinLookups(threads, state.get());
   return result;
 }
 

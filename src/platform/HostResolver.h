@@ -23,7 +23,7 @@ struct THostLookup {
 using THostResolver = std::function<THostLookup(const std::string& hostName)>;
 
 // The system resolver, given up after `timeoutMs` ("Cannot resolve host <name>: time-out after
-// 5 s"). A lookup given up goes on in the background and is cleaned up by a later call.
+// 5 s"). A lookup given up goes on in the background until the system resolver returns.
 THostLookup ResolveHostIPv4(const std::string& hostName,
                             std::int64_t timeoutMs = kHostLookupTimeoutMs);
 

@@ -16,6 +16,7 @@
 #include "base/DateTime.h"
 #include "base/Hex.h"
 #include "base/QV_Event.h"
+#include "base/Text.h"
 #include "device/core/QV_Frame.h"
 #include "device/core/QV_TransmitReport.h"
 #include "device/local/QV_Simulator.h"
@@ -46,12 +47,6 @@ std::string Report(std::uint16_t code, std::string_view content = {}) {
 std::string Word32(std::uint32_t value) {
   return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
           static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
 }
 
 std::string Frame(std::string_view report) {
@@ -515,7 +510,7 @@ TEST_F(SourceTest, LaterConnectionKindsAreNotAvailableYet) {
     ASSERT_EQ(item->SplitConnectionString(connection, user, port, baud), QV_No_Err);
     EXPECT_EQ(item->OpenConnection(user, port, baud, false, false), QV_DeviceNotFound);
     EXPECT_EQ(item->ErrorMessage(),
-              "Connection type not available yet: " + std::string(Trimmed(connection)));
+              "Connection type not available yet: " + std::string(TrimBlanksAndControls(connection)));
     EXPECT_FALSE(item->IsConnected());
   }
   EXPECT_EQ(resolved, std::vector<std::string>{"lab-counter"});

@@ -32,6 +32,11 @@ void FakeDevice::FailWrites(bool on) {
   FFailWrites = on;
 }
 
+void FakeDevice::KeepWrites(bool on) {
+  std::lock_guard lock(FWritesLock);
+  FKeepWrites = on;
+}
+
 int FakeDevice::CheckDeviceClosedCalls() const {
   std::lock_guard lock(FWritesLock);
   return FCheckDeviceClosedCalls;
@@ -58,7 +63,7 @@ bool FakeDevice::DeviceWrite(std::string_view Data) {
   {
     std::lock_guard lock(FWritesLock);
     fail = FFailWrites;
-    if (!fail) FWrites.emplace_back(Data);
+    if (!fail && FKeepWrites) FWrites.emplace_back(Data);
   }
   if (fail) {
     SetError(QV_WriteError, "FakeDevice: write failed");

@@ -32,6 +32,8 @@ class FakeDevice : public TQV_BaseDevice {
   void ClearWrites();
   // While set, DeviceWrite fails with QV_WriteError and records nothing.
   void FailWrites(bool on);
+  // While off, writes succeed without being recorded, as a transport that allocates nothing.
+  void KeepWrites(bool on);
   int CheckDeviceClosedCalls() const;
 
   void SetDeviceType(TQV_DeviceType type) { SetDevType(type); }
@@ -49,6 +51,7 @@ class FakeDevice : public TQV_BaseDevice {
   mutable std::mutex FWritesLock;
   std::vector<std::string> FWrites;
   bool FFailWrites = false;
+  bool FKeepWrites = true;
   int FCheckDeviceClosedCalls = 0;
 };
 

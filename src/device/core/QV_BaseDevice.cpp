@@ -95,13 +95,6 @@ int TwoDigits(std::string_view text, std::size_t offset) {
   return (text[offset] - '0') * 10 + (text[offset + 1] - '0');
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-           return upper(x) == upper(y);
-         });
-}
-
 // The date part of an FPGA version text "YYMMDD.CC".
 struct FPGADate {
   int Year = 0;
@@ -846,7 +839,7 @@ void TQV_BaseDevice::SetFFPGAVersion(std::string_view text) {
     if (LogActive()) LoggerError(FLogId, "TQV_BaseDevice.SetFFPGAVersion empty version text");
     return;
   }
-  if (EqualsIgnoringCase(text, kNoFPGA)) {
+  if (EqualsNoCase(text, kNoFPGA)) {
     FFPGAtype = ft_unknown;
     log("empty FPGA ");
     return;

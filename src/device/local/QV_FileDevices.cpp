@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "base/Hex.h"
 #include "base/LogUnit.h"
+#include "base/SystemError.h"
+#include "base/Text.h"
 
 namespace zyn {
 
@@ -32,19 +33,6 @@ constexpr std::array<FileKind, 2> kFileKinds{{
 constexpr std::string_view kReadWaitLogText = "FileDevice.DeviceRead BlockingIO wait [ms] ";
 
 std::atomic<std::uint32_t> gLastFileSerialNumber{TQV_FileDeviceItem::kFirstSerialNumberValue};
-
-char UpperCase(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [](char a, char b) { return UpperCase(a) == UpperCase(b); }) != text.end();
-}
-
-std::string SystemErrorText(int error) {
-  return std::system_category().message(error);
-}
 
 // Empty when the open file is a regular file; else why it cannot serve as a recording.
 std::string RecordingFileProblem(int fd) {
@@ -82,7 +70,7 @@ TQV_FileDeviceItem::~TQV_FileDeviceItem() {
 
 TQV_DeviceType TQV_FileDeviceItem::DeviceTypeOfFileName(std::string_view fileName) {
   for (const FileKind& kind : kFileKinds) {
-    if (ContainsIgnoringCase(fileName, kind.NamePart)) return kind.Type;
+    if (ContainsNoCase(fileName, kind.NamePart)) return kind.Type;
   }
   return QV_BinFile;
 }

@@ -18,6 +18,7 @@
 #include "base/LogUnit.h"
 #include "support/CapturingLogger.h"
 #include "support/FakeDevice.h"
+#include "support/TempFolder.h"
 #include "support/alloc/AllocationCounter.h"
 
 namespace zyn {
@@ -208,10 +209,21 @@ void ReadOptions(std::istringstream& in, TQV_ConversionState& s) {
   s.FGTVReceived = KeyValue(in, "gtvreceived") == "1";
 }
 
-std::vector<GoldenVector> ReadVectors() {
+// What the reader made of the file: it must have opened it and read every vector to its "end".
+struct GoldenFile {
+  bool Opened = false;
+  bool ReadToTheEnd = false;
+  int Started = 0;
+  std::vector<GoldenVector> Vectors;
+};
+
+GoldenFile ReadVectors() {
   std::ifstream file(VectorsPath());
-  std::vector<GoldenVector> vectors;
+  GoldenFile golden;
+  golden.Opened = file.is_open();
+  std::vector<GoldenVector>& vectors = golden.Vectors;
   GoldenVector current;
+  bool open = false;
   for (std::string text; std::getline(file, text);) {
     if (text.empty() || text.front() == '#') continue;
     std::istringstream in(text);
@@ -221,6 +233,8 @@ std::vector<GoldenVector> ReadVectors() {
     if (word == "vector") {
       current = GoldenVector{};
       current.Name = rest;
+      ++golden.Started;
+      open = true;
     } else if (word == "peer") {
       current.Esp = rest == "esp";
     } else if (word == "options") {
@@ -244,9 +258,11 @@ std::vector<GoldenVector> ReadVectors() {
       current.Expect.push_back(ChannelText(s, static_cast<std::size_t>(channel - 1)));
     } else if (word == "end") {
       vectors.push_back(current);
+      open = false;
     }
   }
-  return vectors;
+  golden.ReadToTheEnd = file.eof() && !open;
+  return golden;
 }
 
 // Both paths run every piece of the report, each from its own copy of the state.
@@ -284,9 +300,12 @@ GoldenResult RunVector(const GoldenVector& v) {
 }
 
 TEST(QV_ProcessReportGoldenTest, EveryVectorGivesItsLinesRecordsAndState) {
-  const std::vector<GoldenVector> vectors = ReadVectors();
-  ASSERT_GT(vectors.size(), 150u) << VectorsPath();
-  for (const GoldenVector& v : vectors) {
+  const GoldenFile golden = ReadVectors();
+  ASSERT_TRUE(golden.Opened) << VectorsPath();
+  ASSERT_TRUE(golden.ReadToTheEnd) << VectorsPath();
+  ASSERT_EQ(golden.Vectors.size(), static_cast<std::size_t>(golden.Started));
+  ASSERT_FALSE(golden.Vectors.empty());
+  for (const GoldenVector& v : golden.Vectors) {
     SCOPED_TRACE(v.Name);
     const GoldenResult result = RunVector(v);
     EXPECT_EQ(result.Lines, v.Lines);
@@ -297,6 +316,23 @@ TEST(QV_ProcessReportGoldenTest, EveryVectorGivesItsLinesRecordsAndState) {
       EXPECT_EQ(ChannelText(result.RecordState, k), expected) << "record path";
     }
   }
+}
+
+// The vectors are what their generator writes today: a change to either shows here.
+TEST(QV_ProcessReportGoldenTest, VectorsAreWhatTheGeneratorWrites) {
+  const std::filesystem::path python = "/usr/bin/python3";
+  if (!std::filesystem::exists(python)) {
+    GTEST_SKIP() << python << " is missing (scripts/install-deps.sh installs it)";
+  }
+  test::TempFolder folder;
+  const std::string regenerated = folder.File("conversion_vectors.txt");
+  const std::string script = (VectorsPath().parent_path() / "make_conversion_vectors.py").string();
+  const std::string command = python.string() + " '" + script + "' '" + regenerated + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string expected = test::ReadFileBytes(VectorsPath());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(test::ReadFileBytes(regenerated) == expected)
+      << "conversion_vectors.txt differs from what make_conversion_vectors.py writes";
 }
 
 // ----- Phase differences -----

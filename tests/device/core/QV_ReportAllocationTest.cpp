@@ -44,6 +44,12 @@ std::string UsbFrame(std::string_view report) {
   return frame;
 }
 
+std::string SerialFrame(std::string_view report) {
+  std::string frame;
+  QV_BuildFrame(report, TQV_FrameForm::Serial, frame);
+  return frame;
+}
+
 std::string LittleEndian(std::uint32_t value, int bytes) {
   std::string out;
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
@@ -76,8 +82,8 @@ std::string EspVersion() {
 // One connection with its logs off; every report of a test is received before it is counted.
 class ReportAllocationTest : public testing::Test {
  protected:
-  explicit ReportAllocationTest(TQV_PeerType peer = ptColdfire) {
-    device->SetDeviceType(QV_CDC);
+  explicit ReportAllocationTest(TQV_PeerType peer = ptColdfire, TQV_DeviceType type = QV_CDC) {
+    device->SetDeviceType(type);
     device->SetPeer(peer);
     extractor = std::make_unique<TQV_ReportDevice>(device, clock);
   }
@@ -134,6 +140,23 @@ TEST_F(ReportAllocationTest, UsbFramesOf24ChannelsAllocateNothing) {
 
   EXPECT_EQ(AllocationsOfTextReports(kCountedReports), 0u);
   EXPECT_GT(extractor->GetDeviceMs(), 100);
+}
+
+// The serial link acknowledges every frame; the acknowledgement is one byte written in place.
+class SerialReportAllocationTest : public ReportAllocationTest {
+ protected:
+  SerialReportAllocationTest() : ReportAllocationTest(ptColdfire, QV_Serial) {
+    device->KeepWrites(false);
+  }
+};
+
+TEST_F(SerialReportAllocationTest, SerialFramesOf24ChannelsAllocateNothing) {
+  for (int i = 0; i < kWarmUpReports + kCountedReports; ++i) {
+    ASSERT_TRUE(device->PushReceived(SerialFrame(ColdfireMeasurement(random))));
+  }
+  AllocationsOfTextReports(kWarmUpReports);
+
+  EXPECT_EQ(AllocationsOfTextReports(kCountedReports), 0u);
 }
 
 class EspReportAllocationTest : public ReportAllocationTest {

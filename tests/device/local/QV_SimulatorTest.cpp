@@ -170,11 +170,18 @@ class SimulatorTest : public ::testing::Test {
 
 // ----- Stream shape -----
 
-class SimulatorShapeTest : public SimulatorTest, public ::testing::WithParamInterface<int> {};
+// The counters' interval table, written out here so that a wrong table cannot pass its own test.
+struct IntervalCase {
+  int Index;
+  std::int32_t Ms;
+};
+
+class SimulatorShapeTest : public SimulatorTest,
+                           public ::testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(SimulatorShapeTest, EveryIntervalHasItsTimestampsAndMeasurements) {
-  const int index = GetParam();
-  const std::int32_t interval = kQV_MeasIntervalsMs[index];
+  const int index = GetParam().Index;
+  const std::int32_t interval = GetParam().Ms;
   Send(std::string(1, static_cast<char>(IntervalCommand(index))));
 
   // The change waits for a boundary of the new interval.
@@ -211,7 +218,17 @@ TEST_P(SimulatorShapeTest, EveryIntervalHasItsTimestampsAndMeasurements) {
   EXPECT_EQ(device.Step(), static_cast<std::uint32_t>(std::min(interval, 100)));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllIntervals, SimulatorShapeTest, ::testing::Range(0, 14));
+INSTANTIATE_TEST_SUITE_P(AllIntervals, SimulatorShapeTest,
+                         ::testing::Values(IntervalCase{0, 1}, IntervalCase{1, 2},
+                                           IntervalCase{2, 5}, IntervalCase{3, 10},
+                                           IntervalCase{4, 20}, IntervalCase{5, 50},
+                                           IntervalCase{6, 100}, IntervalCase{7, 200},
+                                           IntervalCase{8, 500}, IntervalCase{9, 1000},
+                                           IntervalCase{10, 2000}, IntervalCase{11, 5000},
+                                           IntervalCase{12, 10000}, IntervalCase{13, 20000}),
+                         [](const ::testing::TestParamInfo<IntervalCase>& p) {
+                           return std::to_string(p.param.Ms) + "ms";
+                         });
 
 TEST_F(SimulatorTest, StartsWithTimestampsAlignedToTheFirstSecond) {
   EXPECT_EQ(Shape(Run(20)), Repeat("TTTTTTTTTTM", 2));

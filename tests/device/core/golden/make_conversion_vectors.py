@@ -5,7 +5,8 @@ To regenerate (after a deliberate change of the conversion rules):
 
     python3 tests/device/core/golden/make_conversion_vectors.py
 
-The file is written next to this script; commit both. Every expected value is computed here
+The file is written next to this script (or to the path given as the only argument); commit
+both. A test runs this script into a temporary file and compares, so the two cannot drift. Every expected value is computed here
 with exact rational arithmetic (fractions.Fraction), independently of the C++ code:
 values are rounded half to even on their exact value, record doubles are the doubles nearest
 to the exact value (Python's int / int division rounds correctly). Only the unwrapping
@@ -28,6 +29,7 @@ File format, one item per line, "#" starts a comment:
 """
 
 import os
+import sys
 import random
 import struct
 from fractions import Fraction
@@ -667,7 +669,8 @@ def main():
     gtv_vectors()
     calibration_vectors()
     esp_vectors(rng)
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "conversion_vectors.txt")
+    path = (sys.argv[1] if len(sys.argv) > 1 else
+            os.path.join(os.path.dirname(os.path.abspath(__file__)), "conversion_vectors.txt"))
     with open(path, "w") as out:
         out.write("# Written by make_conversion_vectors.py; do not edit by hand.\n")
         out.write("\n".join(OUT) + "\n")
