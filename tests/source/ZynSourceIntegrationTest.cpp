@@ -1,43 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cctype>
-#include <cstdio>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ToolRun.h"
+
 namespace zyn {
 namespace {
 
-// The tool is built next to the tests: <build>/apps/zyn-source/zyn-source.
-std::filesystem::path ToolPath() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "apps" / "zyn-source" / "zyn-source";
-}
-
-struct RunResult {
-  int Status = -1;
-  std::string Out;
-};
-
-// Runs the tool with `arguments`; stderr joins stdout when `withErrors`.
-RunResult RunTool(const std::string& arguments, bool withErrors = false) {
-  const std::string command =
-      ToolPath().string() + " " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
-  RunResult result;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer{};
-  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-    result.Out.append(buffer.data(), n);
-  }
-  const int status = pclose(pipe);
-  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// Runs the tool with `arguments`; its standard error is kept apart.
+test::TToolRun RunTool(const std::string& arguments) {
+  return test::RunCommand(test::BuiltToolPath("zyn-source") + " " + arguments);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -57,7 +32,7 @@ bool StartsWithFourUpperHexDigits(const std::string& line) {
 }
 
 TEST(ZynSourceIntegrationTest, CountsPrintedReportLines) {
-  const RunResult run = RunTool("--count 50 DemoData");
+  const test::TToolRun run = RunTool("--count 50 DemoData");
   EXPECT_EQ(run.Status, 0);
   const std::vector<std::string> lines = Lines(run.Out);
   EXPECT_EQ(lines.size(), 50u);
@@ -65,20 +40,23 @@ TEST(ZynSourceIntegrationTest, CountsPrintedReportLines) {
 }
 
 TEST(ZynSourceIntegrationTest, SentCommandIsAnswered) {
-  const RunResult run = RunTool("--send 20 --seconds 3 DemoData");
+  const test::TToolRun run = RunTool("--send 20 --seconds 3 DemoData");
   EXPECT_EQ(run.Status, 0);
   EXPECT_NE(run.Out.find("\n7020"), std::string::npos);
 }
 
-TEST(ZynSourceIntegrationTest, MissingFileCannotBeOpened) {
-  const RunResult run = RunTool("/no/such/file", true);
+TEST(ZynSourceIntegrationTest, ConnectionsThatCannotBeOpenedSayWhy) {
+  test::TToolRun run = RunTool("/no/such/file");
   EXPECT_EQ(run.Status, 1);
-  EXPECT_TRUE(run.Out.starts_with("Cannot open /no/such/file: ")) << run.Out;
+  EXPECT_TRUE(run.Err.starts_with("Cannot open /no/such/file: ")) << run.Err;
+  run = RunTool("'CAN:MENLO3 CHANNEL9'");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "Cannot open CAN:MENLO3 CHANNEL9: Invalid CAN address: CAN:MENLO3 CHANNEL9\n");
 }
 
 // The machine's ports, whatever they are: one line of device paths joined by ",".
 TEST(ZynSourceIntegrationTest, ListPrintsTheSerialPortsOnOneLine) {
-  const RunResult run = RunTool("--list");
+  const test::TToolRun run = RunTool("--list");
   EXPECT_EQ(run.Status, 0);
   const std::vector<std::string> lines = Lines(run.Out);
   ASSERT_EQ(lines.size(), 1u) << run.Out;
