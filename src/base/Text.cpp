@@ -30,6 +30,12 @@ std::string_view TrimTrailingControls(std::string_view text) {
   return text;
 }
 
+void ReplaceLineBreaks(std::string& text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
+  }
+}
+
 char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

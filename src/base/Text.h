@@ -15,6 +15,9 @@ std::string_view TrimBlanksAndControls(std::string_view text);
 // Without the control bytes (0x00..0x1F) at the end; blanks stay.
 std::string_view TrimTrailingControls(std::string_view text);
 
+// CR and LF from `from` on become blanks: a text that travels as one line stays one line.
+void ReplaceLineBreaks(std::string& text, std::size_t from = 0);
+
 // ASCII letters compared without their case; other bytes as they are.
 char LowerAscii(char c);
 bool EqualsNoCase(std::string_view a, std::string_view b);

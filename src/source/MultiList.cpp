@@ -326,12 +326,14 @@ int TMultiList::OpenItem(int id, TSourceItem& item, std::string& connection, boo
             ", Baud=" + baud);
       }
       item.CloseConnection();
-      if (IsSuccess(item.OpenConnection(userId, port, baud, blockingIO, contextMode))) {
+      const TQV_Result result = item.OpenConnection(userId, port, baud, blockingIO, contextMode);
+      if (IsSuccess(result)) {
         FDeviceInfos.AddInfo(std::make_unique<TQV_DeviceInfo>(item.GetDeviceInfo()));
         return kMultiOk;
       }
-      // The item's text already names the connection.
       text = item.ErrorMessage();
+      // A malformed string is named whole, as the caller gave it.
+      if (result == QV_Err_BadFormat) text += connection;
       Log("Multi_OpenConnection_i: " + text);
     }
   } catch (const std::exception& error) {

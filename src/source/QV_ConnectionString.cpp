@@ -95,14 +95,10 @@ struct KindInput {
   const TQV_LocalDeviceTest& IsLocalDevice;
 };
 
-// The connection as the error texts show it: the string without its options.
-std::string ShownConnection(const TQV_ConnectionParts& parts) {
-  return parts.Baud.empty() ? parts.Port : parts.Port + ":" + parts.Baud;
-}
-
-void Refuse(TQV_SourceTarget& target, std::string_view text, std::string_view shown) {
+// The source list names the whole connection string after the text.
+void Refuse(TQV_SourceTarget& target, std::string_view text) {
   target.Result = QV_Err_BadFormat;
-  target.ErrorText = std::string(text) + std::string(shown);
+  target.ErrorText = text;
 }
 
 // "TCP:" + address, and the bare word, so that a string without a port gets the TCP error text
@@ -155,14 +151,14 @@ bool NamesFile(const KindInput& in) {
 
 void ReadCAN(const KindInput& in, TQV_SourceTarget& target) {
   const std::optional<TQV_CANAddress> address = ParseCANAddress(in.Parts.Baud);
-  if (!address) return Refuse(target, "Invalid CAN address: ", ShownConnection(in.Parts));
+  if (!address) return Refuse(target, "Invalid CAN address: ");
   target.CAN = *address;
 }
 
 void ReadTcp(const KindInput& in, TQV_SourceTarget& target) {
   const std::optional<TQV_TcpAddress> address =
       ReadTcpAddress(AfterKindPrefix(in.Parts.Port, "TCP"), in.Parts.Baud);
-  if (!address) return Refuse(target, "Invalid TCP-Server address: ", ShownConnection(in.Parts));
+  if (!address) return Refuse(target, "Invalid TCP-Server address: ");
   target.Tcp = *address;
 }
 
@@ -171,7 +167,7 @@ void ReadArchive(const KindInput& in, TQV_SourceTarget& target) {
   const std::string_view baud = in.Parts.Baud;
   const std::size_t blank = baud.find(' ');
   if (blank == std::string_view::npos || blank == 0) {
-    return Refuse(target, "TCP-Archive StartTime missing: ", ShownConnection(in.Parts));
+    return Refuse(target, "TCP-Archive StartTime missing: ");
   }
   const std::string_view times = TrimBlanksAndControls(baud.substr(blank + 1));
   const std::size_t semicolon = times.find(';');
@@ -181,19 +177,19 @@ void ReadArchive(const KindInput& in, TQV_SourceTarget& target) {
                                        : TrimBlanksAndControls(times.substr(semicolon + 1));
 
   const std::optional<TDateTime> start = ParseArchiveTime(startText);
-  if (!start) return Refuse(target, "Invalid TCP-Archive StartTime: ", startText);
+  if (!start) return Refuse(target, "Invalid TCP-Archive StartTime: ");
   TDateTime end = 0;  // open end
   if (!endText.empty()) {
     // An end before the start would ask the archive for nothing.
     const std::optional<TDateTime> parsedEnd = ParseArchiveTime(endText);
     if (!parsedEnd || *parsedEnd < *start) {
-      return Refuse(target, "Invalid TCP-Archive EndTime: ", endText);
+      return Refuse(target, "Invalid TCP-Archive EndTime: ");
     }
     end = *parsedEnd;
   }
   const std::optional<TQV_TcpAddress> address =
       ReadTcpAddress(AfterKindPrefix(in.Parts.Port, "ARCHIVE"), baud.substr(0, blank));
-  if (!address) return Refuse(target, "Invalid TCP-Server address: ", ShownConnection(in.Parts));
+  if (!address) return Refuse(target, "Invalid TCP-Server address: ");
   target.Tcp = *address;
   target.Archive = {*start, end};
 }
@@ -208,7 +204,7 @@ void ReadNetwork(const KindInput& in, TQV_SourceTarget& target) {
   }
   if (in.Parts.Baud.empty()) return;
   const std::optional<std::uint16_t> port = ParsePortNumber(in.Parts.Baud);
-  if (!port) return Refuse(target, "Invalid server port: ", ShownConnection(in.Parts));
+  if (!port) return Refuse(target, "Invalid server port: ");
   target.Network.ServerPort = *port;
 }
 

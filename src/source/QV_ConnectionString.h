@@ -81,6 +81,7 @@ struct TQV_NetworkAddress {
 struct TQV_SourceTarget {
   TQV_SourceKind Kind = TQV_SourceKind::None;
   TQV_Result Result = QV_No_Err;  // QV_Err_BadFormat with `ErrorText` for a malformed kind
+  // What is wrong ("Invalid CAN address: "); the connection string itself is named after it.
   std::string ErrorText;
   TQV_CANAddress CAN;
   TQV_TcpAddress Tcp;  // TCP and Archive

@@ -219,16 +219,17 @@ std::string TSourceItem::HeaderLine() const {
   return line;
 }
 
-// The debug log starts with the library line and, once known, the device's version; the stream
-// log also gets the column line of the peer.
+// Once known, the device's version heads the debug log and the stream log, the library line
+// follows; the stream log also gets the column line of the peer.
 void TSourceItem::WriteHeaderLines() {
-  std::vector<std::string> lines{HeaderLine()};
+  std::vector<std::string> lines;
   TQV_PeerType peer = ptUnknown;
   {
     std::lock_guard lock(FShareLock);
     if (FDeviceVersion != kNoDeviceVersion) lines.push_back(FDeviceVersion);
     if (FDevice) peer = FDevice->PeerType();
   }
+  lines.push_back(HeaderLine());
   LoggerSetHeaderLines(FLogId, lines);
   const std::string_view columns = StreamColumns(peer);
   if (!columns.empty()) lines.emplace_back(columns);
@@ -1146,8 +1147,10 @@ TQV_Result TSourceItem::ReceiveString(const TDeviceRefs& refs, std::string& out)
   return result;
 }
 
-// A text line of a text source: values in the source's decimal separator, then its head.
+// A text line of a text source: one line, values in the source's decimal separator, then its
+// head.
 TQV_ReportHead TSourceItem::ParseTextLine(std::string& line) {
+  ReplaceLineBreaks(line);
   const std::optional<std::uint16_t> code = LineCode(line);
   if (code && CodeRoute(*code) == TQV_CodeRoute::ValueConversion) {
     NormaliseSeparator(line, FConv.DecimalSeparator);
@@ -1378,6 +1381,7 @@ void TSourceItem::TextReport(const TDeviceRefs& refs, TGetReportItem& order) {
       return;
     case TPrelude::AppData:
       line = "7F40; " + FAppData;
+      ReplaceLineBreaks(line);
       WriteReportLine(line);
       return;
     case TPrelude::NoDevice:

@@ -18,6 +18,11 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
+// Report lines travel line by line (saved files, TCP stream, message window).
+void RequireOneLine(const std::string& line) {
+  Require(line.find_first_of("\r\n") == std::string::npos);
+}
+
 class QuietDevice final : public zyn::TQV_BaseDevice {
  public:
   QuietDevice() : TQV_BaseDevice(-1, 0) {}
@@ -64,6 +69,7 @@ void ConvertBinary(zyn::TQV_ConversionState& state, std::string_view report, boo
       zyn::ProcessBinData(state, piece, line, -1, &device);
     }
     CheckMeasurementLine(state, piece, valueSize, line);
+    RequireOneLine(line);
   } while (zyn::TakePackedPiece(state, piece));
 
   piece = zyn::CheckHeader(recordState, report, esp, -1).Content;
@@ -78,6 +84,7 @@ void ConvertBinary(zyn::TQV_ConversionState& state, std::string_view report, boo
     }
     line.clear();
     zyn::AppendReportText(recordState, record, line);
+    RequireOneLine(line);
   } while (zyn::TakePackedPiece(recordState, piece));
 
   std::string out;
@@ -101,6 +108,7 @@ void ConvertText(zyn::TQV_ConversionState& state, std::string_view text) {
   }
   std::string line;
   zyn::AppendReportText(state, record, line);
+  RequireOneLine(line);
 }
 
 }  // namespace

@@ -127,7 +127,10 @@ class FileRun {
       const TQV_Result result = FExtractor.GetReport(report);
       zyn::test::RequireResult(result,
                                {QV_No_Err, QV_No_Err_ASCII, QV_Err_BadFormat, QV_Err_EndOfFile});
-      if (FOptions.Text && result == QV_No_Err) Require(report.find("\r\n") == std::string::npos);
+      // A text recording's line is one report line, whatever bytes stood in it.
+      if (FOptions.Text && result == QV_No_Err) {
+        Require(report.find_first_of("\r\n") == std::string::npos);
+      }
       nothing = result == QV_No_Err && report.empty();
       ended = result == QV_Err_EndOfFile;
     }

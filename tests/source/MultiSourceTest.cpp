@@ -323,6 +323,27 @@ TEST_F(MultiSourceTest, AFailedOpenHandsBackTheSourcesTextOnce) {
   EXPECT_EQ(connection.find("/no/such/file"), connection.rfind("/no/such/file"));
 }
 
+// A malformed string is named whole, options and all, as the user typed it.
+TEST_F(MultiSourceTest, AMalformedConnectionStringIsNamedWhole) {
+  const struct {
+    const char* Connection;
+    const char* Text;
+  } cases[] = {
+      {"CAN:MENLO3 CHANNEL9", "Invalid CAN address: CAN:MENLO3 CHANNEL9"},
+      {"TCP:1.2.3.4:99999 USERID=3", "Invalid TCP-Server address: TCP:1.2.3.4:99999 USERID=3"},
+      {"ARCHIVE:10.0.0.1:5000", "TCP-Archive StartTime missing: ARCHIVE:10.0.0.1:5000"},
+      {"ARCHIVE:10.0.0.1:5000 20240102_030405;2024",
+       "Invalid TCP-Archive EndTime: ARCHIVE:10.0.0.1:5000 20240102_030405;2024"},
+      {"HOST:/lab:fast ReportStruct", "Invalid server port: HOST:/lab:fast ReportStruct"},
+  };
+  const int id = list.NewSource();
+  for (const auto& c : cases) {
+    std::string connection = c.Connection;
+    EXPECT_EQ(list.OpenConnectionEx(id, connection, false, false), 0);
+    EXPECT_EQ(connection, c.Text);
+  }
+}
+
 TEST(MultiEnumerationTest, ListsProvidersInOrderAndCutsAtTheLastWholeEntry) {
   TMultiList list;
   EXPECT_EQ(list.EnumerateDevices(nullptr, 7), 0);

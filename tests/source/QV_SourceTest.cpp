@@ -509,8 +509,8 @@ TEST_F(SourceTest, LaterConnectionKindsAreNotAvailableYet) {
     std::string baud;
     ASSERT_EQ(item->SplitConnectionString(connection, user, port, baud), QV_No_Err);
     EXPECT_EQ(item->OpenConnection(user, port, baud, false, false), QV_DeviceNotFound);
-    EXPECT_EQ(item->ErrorMessage(),
-              "Connection type not available yet: " + std::string(TrimBlanksAndControls(connection)));
+    EXPECT_EQ(item->ErrorMessage(), "Connection type not available yet: " +
+                                        std::string(TrimBlanksAndControls(connection)));
     EXPECT_FALSE(item->IsConnected());
   }
   EXPECT_EQ(resolved, std::vector<std::string>{"lab-counter"});
@@ -530,7 +530,7 @@ TEST_F(SourceTest, OpeningFailuresTellWhy) {
        {{}, "Cannot resolve host lab: time-out after 5 s"},
        QV_DeviceNotFound,
        "Cannot resolve host lab: time-out after 5 s"},
-      {"CAN:MENLOG", {}, QV_Err_BadFormat, "Invalid CAN address: CAN:MENLOG"},
+      {"CAN:MENLOG", {}, QV_Err_BadFormat, "Invalid CAN address: "},
       {"/no/such/file", {}, QV_DeviceNotFound, "Device or file not found: /no/such/file"},
   };
   for (const Case& c : cases) {
@@ -567,26 +567,48 @@ TEST_F(SourceTest, RecordedTextFilePlaysAtItsIntervalWithWaitInterval) {
 }
 
 // A recording shows its peer kind only with its first bytes: the version line read with them must
-// already be the ESP form, not the other peers' form cut after "User ".
+// already be the ESP form, not the other peers' form cut after "User ". Raw recordings find their
+// kind as binary ones do.
 TEST_P(SourcePathTest, RecordedEspStreamKeepsItsFirstVersionLineWhole) {
-  TempFolder folder;
-  const std::string file = folder.File("run_QV_BinaryData.bin");
   const std::string version =
       "QDM-ESP / 1A2B3C4D 2 / FW: ESP32-1.14 2023-05-01 / HW: 230101.01 / IP: 0A01A8C0";
   std::string bytes;
   TQV_TransmitReport::BuildMessage(0x7001, version, bytes);
-  test::WriteFileBytes(file, bytes);
+  const std::string separator = GetParam() == ReportPath::Text ? " / " : " / SW: ";
+  for (const char* name : {"run_QV_BinaryData.bin", "run_QV_RawData.bin"}) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    const std::string file = folder.File(name);
+    test::WriteFileBytes(file, bytes);
+    std::uint8_t user = 0;
+    std::string port;
+    std::string baud;
+    item->SplitConnectionString(file, user, port, baud);
+    ASSERT_EQ(item->OpenConnection(user, port, baud, false, false), QV_No_Err)
+        << item->ErrorMessage();
+    EXPECT_EQ(Next(GetParam()),
+              "7001VERSION QDM-ESP / # 1A2B3C4D User 2 / ESP32-1.14 2023-05-01 / HW: 230101.01 / "
+              "IP: 192.168.1.10" +
+                  separator + "20.2.9 25-02-03");
+    item->CloseConnection();
+  }
+}
+
+// A replayed text recording knows what the recorded counter could do: its version line gives
+// the hardware features, so feature-gated commands are not all refused.
+TEST_F(SourceTest, TextRecordingTakesTheHardwareFeaturesOfItsVersionLine) {
+  TempFolder folder;
+  const std::string file = folder.File("run_QV_ReportData.txt");
+  test::WriteFileBytes(file, "7001VERSION GTV: 45 CF 240101 User2 / 0A1B2C3D\r\n7015; 1\r\n");
   std::uint8_t user = 0;
   std::string port;
   std::string baud;
   item->SplitConnectionString(file, user, port, baud);
   ASSERT_EQ(item->OpenConnection(user, port, baud, false, false), QV_No_Err)
       << item->ErrorMessage();
-  const std::string separator = GetParam() == ReportPath::Text ? " / " : " / SW: ";
-  EXPECT_EQ(Next(GetParam()),
-            "7001VERSION QDM-ESP / # 1A2B3C4D User 2 / ESP32-1.14 2023-05-01 / HW: 230101.01 / "
-            "IP: 192.168.1.10" +
-                separator + "20.2.9 25-02-03");
+  EXPECT_EQ(Next(ReportPath::Text).substr(0, 15), "7001VERSION GTV");
+  EXPECT_EQ(item->HardFeature() & 0x0002, 0x0002);
+  EXPECT_EQ(item->FirmwareVersion(), 45);
 }
 
 // Every interval index of the simulator, stepped by hand, keeps the data-rate checks quiet.
@@ -740,6 +762,28 @@ TEST_F(SourceTest, PerSourceLogsAndSaveFilesHaveTheirNamesHeaderAndLineEnds) {
             "7015; 1\r\n7015; 2\r\n");
   item->SetDebugLog(false, "7", false);
   item->SetDebugLogStream(false, "7", false);
+}
+
+// The device's version heads a debug or stream log started after it arrived; the library line
+// follows.
+TEST_F(SourceTest, TheVersionTextIsTheFirstHeaderLineOfTheLogs) {
+  TempFolder folder;
+  ASSERT_EQ(item->SetOutputPath(folder.Path().string()), "");
+  Attach();
+  Push(Report(0x7001, "VERSION QDM: 7.3 240101 User2 / 0A1B2C3D"));
+  const std::string version = "VERSION QDM: 7.3 240101 User2 / 20.2.9 25-02-03";
+  ASSERT_EQ(Next(ReportPath::Text), "7001" + version);
+  item->SetDebugLog(true, "8", false);
+  item->SetDebugLogStream(true, "8", false);
+  const std::string debugLog = test::ReadFileBytes(folder.Path() / "QV_DLL_LOG_8.txt");
+  const std::size_t id = debugLog.find("ID=");
+  const std::size_t firstHeader = debugLog.find('\n', id) + 1;
+  EXPECT_EQ(debugLog.find(version), debugLog.find(version, firstHeader)) << debugLog;
+  EXPECT_LT(debugLog.find(version), debugLog.find("QV-DLL Version: ")) << debugLog;
+  EXPECT_EQ(debugLog.find(version), debugLog.find_first_not_of(" 0123456789:.-", firstHeader))
+      << debugLog;
+  item->SetDebugLog(false, "8", false);
+  item->SetDebugLogStream(false, "8", false);
 }
 
 TEST_F(SourceTest, OutputPathBelowAFileIsRefused) {

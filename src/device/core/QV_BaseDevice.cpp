@@ -938,7 +938,7 @@ std::string TQV_BaseDevice::ConvertConnectedUsersBinToAnsi(std::string_view tabl
 // Device facts
 
 void TQV_BaseDevice::SetPeerType(TQV_PeerType value) {
-  if (FDevType != QV_BinFile && FDevType != QV_TxtFile) return;
+  if (FDevType != QV_BinFile && FDevType != QV_TxtFile && FDevType != QV_RawFile) return;
   FPeerType = value;
   if (LogActive()) {
     LoggerLogIt(FLogId, "TQV_BaseDevice.SetPeerType " + std::string(PeerTypeName(value)));

@@ -227,7 +227,8 @@ class TQV_BaseDevice {
   void SetMultiId(int value) { FMultiId = value; }
   TQV_DeviceType DevType() const { return FDevType; }
   TQV_PeerType PeerType() const { return FPeerType; }
-  // Taken only by recorded-file devices, which learn the peer from the file.
+  // Taken only by recorded-file devices (binary, text and raw), which learn the peer from the
+  // file.
   void SetPeerType(TQV_PeerType value);
   std::string DevicePath() const;
   // The last component of the device path ("ttyUSB0").

@@ -104,7 +104,6 @@ std::optional<std::string> ConnectedUsersBinToAnsi(std::string_view table,
   std::string text;
   for (int user = 0; user < kUserCount; ++user) {
     const UserEntry entry = EntryAt(table, user, order);
-    if (user > 0) text += '\n';
     text += "  " + std::to_string(user + 1) + ": ";
     bool isMe = false;
     if (const EntryTexts* texts = FindEntryTexts(entry.Value)) {

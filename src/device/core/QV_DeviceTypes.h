@@ -23,6 +23,11 @@ enum TQV_DeviceType : std::uint8_t {
   QV_FPGANet = 12,
 };
 
+// A recorded byte stream of a counter (a binary or a raw recording), played back as a device.
+constexpr bool IsBinaryRecording(TQV_DeviceType type) {
+  return type == QV_BinFile || type == QV_RawFile;
+}
+
 // Firmware family of the counter at the other end of the connection.
 enum TQV_PeerType : std::uint8_t { ptUnknown = 0, ptColdfire = 1, ptESP = 2 };
 

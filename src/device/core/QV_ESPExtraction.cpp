@@ -224,6 +224,7 @@ TQV_Result TQV_ESPExtraction::GetReportUnguarded(std::string& data) {
   if (ReadTransmitReport(result, data) != TReadOutcome::Report) return result;
   const Report report = *Report::FromBytes(FReportBytes);
   PlanReport(report);
+  if (TakeVersionError(data)) return QV_Err_BadFormat;
   return DeliverText(report, data);
 }
 
@@ -248,7 +249,20 @@ TQV_ReportStruct TQV_ESPExtraction::GetReportStructUnguarded() {
   }
   const Report report = *Report::FromBytes(FReportBytes);
   PlanReport(report);
+  if (TakeVersionError(FText)) {
+    TQV_ReportStruct record;
+    record.SetError(QV_Err_BadFormat, FText);
+    record.SetDeviceMs(FHost.DeviceMs());
+    return record;
+  }
   return DeliverStruct(report);
+}
+
+bool TQV_ESPExtraction::TakeVersionError(std::string& text) {
+  if (FVersionError.empty()) return false;
+  text.swap(FVersionError);
+  FVersionError.clear();
+  return true;
 }
 
 // A device that resumed an interrupted stream reports that first; what was built waits.
@@ -493,7 +507,9 @@ void TQV_ESPExtraction::CheckContinuity(int fpga, int interval) {
   int expected = 0;
   bool continuous = false;
   if (last < 0) {
-    // The boundary at or below: the last or the first millisecond of an interval.
+    // The boundary at or below: the last or the first millisecond of an interval. With
+    // interval-end timing that is f - (f + 1) mod a: 1000 at a 1000 ms interval expects 999.
+    // Taking f - f mod a there would name the found time itself ("expected=1000 found=1000").
     const int offBoundary = FQDMMeasIntervalEnd ? (fpga + 1) % interval : fpga % interval;
     continuous = offBoundary == 0;
     expected = (fpga - offBoundary + kFPGAModulo) % kFPGAModulo;
@@ -626,10 +642,12 @@ void TQV_ESPExtraction::PlanInvalidVersion(std::string_view text) {
   } else {
     Log(".ESPGetReport invalid version string -> version cmd sent just now");
   }
+  // A device error of this read, not a data-check message: the application would take the
+  // data-check code for counting failures and raise their warnings.
   if (FVersionFailures == kVersionFailuresReported) {
-    FText.assign(kInvalidVersionText);
-    FText += text;
-    AddMessage(kCodeInvalidVersion, FText);
+    FVersionError.assign(kInvalidVersionText);
+    FVersionError += text;
+    if (LogOn()) LoggerError(FLogId, FDbgTag + ".ESPGetReport " + FVersionError);
   }
 }
 
@@ -807,7 +825,7 @@ std::uint16_t TQV_ESPExtraction::NvsBlockCode() const {
 }
 
 bool TQV_ESPExtraction::IsFileDevice() const {
-  return FDevice.DevType() == QV_BinFile;
+  return IsBinaryRecording(FDevice.DevType());
 }
 
 bool TQV_ESPExtraction::LogOn() const {

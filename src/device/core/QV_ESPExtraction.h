@@ -80,7 +80,6 @@ class TQV_ESPExtraction {
   static constexpr std::uint16_t kCodeVersion = 0x7001;
   static constexpr std::uint16_t kCodeFPGATimeError = 0x7FF4;
   static constexpr std::uint16_t kCodeNoMeasurementData = 0x7FF7;
-  static constexpr std::uint16_t kCodeInvalidVersion = 0x7F22;
   static constexpr std::string_view kNoDataText =
       "Device does not send measurement data: Please check reference!";
   static constexpr std::string_view kNoDataRepowerText =
@@ -193,6 +192,7 @@ class TQV_ESPExtraction {
   void RenderCalibration(std::string_view bytes, TQV_ReportStruct& out) const;
   void RenderNvsBlock(std::string_view bytes, TQV_ReportStruct& out);
   TQV_Result TakeRecovery(std::string& text);
+  bool TakeVersionError(std::string& text);
   TQV_Result DeliverText(const TQV_TransmitReport& report, std::string& data);
   TQV_ReportStruct DeliverStruct(const TQV_TransmitReport& report);
   TQV_Result GetReportUnguarded(std::string& data);
@@ -218,6 +218,8 @@ class TQV_ESPExtraction {
   std::int64_t FReceiveTicksMeasuremnt = 0;
   int FVersionFailures = 0;
   std::int64_t FVersionCommandTicks = 0;
+  // A run of invalid version texts is the read's error once; its text waits here for delivery.
+  std::string FVersionError;
 
   THeldBack<std::string> FSaveData;
   std::mutex FSavedLock;

@@ -125,20 +125,22 @@ TQV_ReportDevice::~TQV_ReportDevice() {
 
 void TQV_ReportDevice::WireRoutines() {
   using R = TQV_ReportDevice;
-  static constexpr std::array<RoutineRow, 10> kRoutines = {{
+  static constexpr std::array<RoutineRow, 11> kRoutines = {{
       {QV_Serial, &R::SerialGetReport, &R::ProcessCommandSerial, true, false},
       {QV_HID, &R::USBGetReport, &R::BaseProcessCommand, true, true},
       {QV_CDC, &R::USBGetReport, &R::BaseProcessCommand, true, true},
       {QV_Remote, &R::USBGetReport, &R::BaseProcessCommand, true, true},
       {QV_BinFile, &R::FileGetBinReport, &R::FileProcessCommand, false, false},
+      // Raw recordings hold the stream of any transport: they find their kind as binary ones.
+      {QV_RawFile, &R::FileGetBinReport, &R::FileProcessCommand, false, false},
       {QV_TxtFile, &R::FileGetTextReport, &R::FileProcessCommand, false, false},
       {QV_CAN_Menlo, &R::CANGetReport, &R::CANProcessCommand, false, false},
       {QV_TCP_Device, &R::TCPGetReport, &R::BaseProcessCommand, false, false},
       {QV_TCP_Archive, &R::TCPArchiveGetReport, &R::BaseProcessCommand, false, false},
       {QV_Simul, &R::DemoGetReport, &R::DemoProcessCommand, false, false},
   }};
-  // Types without a row (raw files, FPGA boards) have extractions of their own; given to this
-  // extractor after all, their bytes are read as Coldfire frames.
+  // Types without a row (FPGA boards) have extractions of their own; given to this extractor
+  // after all, their bytes are read as Coldfire frames.
   FGetReport = &R::USBGetReport;
   FGetReportStruct = &R::UnknownGetReportStruct;
   FProcessCommandStruct = &R::BaseProcessCommandStruct;
@@ -592,7 +594,7 @@ void TQV_ReportDevice::SetTimestamp(std::int64_t tenths) {
   FDevice100ms = tenths;
   FDeviceMs = tenths * 100;
   FDeviceMsCount = 0;
-  if (FDevice->DevType() == QV_BinFile) FileTimestampReceived();
+  if (IsBinaryRecording(FDevice->DevType())) FileTimestampReceived();
 }
 
 void TQV_ReportDevice::AdvanceDeviceTime(std::uint16_t code) {
@@ -1163,6 +1165,8 @@ TQV_Result TQV_ReportDevice::FileGetTextReport(std::string& data) {
     }
     return error;
   }
+  // A recording's line ends only at CR LF; a lone CR or LF inside must not break the line.
+  ReplaceLineBreaks(data);
   if (!data.starts_with(kTextVersionPrefix)) {
     UpdateDeviceTimeFromLine(data);
     return QV_No_Err;
@@ -1174,8 +1178,10 @@ TQV_Result TQV_ReportDevice::FileGetTextReport(std::string& data) {
     facts.VersionSerialNumber = serialNumber;
   }
   StoreVersionFacts(facts);
-  if (known) FDevice->SetFirmwareVersionNumber(facts.Version);
-  if (facts.VersionSerialNumber != TQV_VersionFacts::kNoSerialNumber) {
+  // A replayed source must know what the recorded device could do, as the live one did.
+  if (known) {
+    ApplyCFVersionToDevice(facts);
+  } else if (facts.VersionSerialNumber != TQV_VersionFacts::kNoSerialNumber) {
     FDevice->SetSerialNumberValue(serialNumber);
   }
   return QV_No_Err;

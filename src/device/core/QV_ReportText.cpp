@@ -237,9 +237,13 @@ bool AppendMessageTextLine(std::string& out, std::uint16_t code, std::string_vie
   const TQV_MessageCode& row = found != nullptr ? *found : kGenericCode;
   const std::size_t start = out.size();
   AppendHex(out, code, 4);
-  if (kFormatters[static_cast<std::size_t>(row.Form)](out, row, content, context)) return true;
-  out.resize(start + 4);
-  return AppendGeneric(out, row, content, context);
+  if (!kFormatters[static_cast<std::size_t>(row.Form)](out, row, content, context)) {
+    out.resize(start + 4);
+    AppendGeneric(out, row, content, context);
+  }
+  // Device texts may carry line ends; a report line never does.
+  ReplaceLineBreaks(out, start);
+  return true;
 }
 
 }  // namespace zyn

@@ -608,7 +608,7 @@ TEST_F(BaseDeviceTest, ConnectedUsersInBothForms) {
   FDevice.SetUserConnected(table);
   EXPECT_EQ(FDevice.UserConnected(), "Connected: USB     192.168.1.20     ---     Serial     ");
   EXPECT_EQ(FDevice.ConvertConnectedUsersBinToAnsi(table, "192.168.1.20:5025"),
-            "  1: usb (me)\n  2: 192.168.1.20 (me)\n  3: ---\n  4: serial");
+            "  1: usb (me)  2: 192.168.1.20 (me)  3: ---  4: serial");
 
   FDevice.SetUserConnected(table.substr(1));
   EXPECT_EQ(FDevice.UserConnected(), "");

@@ -33,14 +33,14 @@ TEST(QV_ConnectedUsersTest, PerUserListMarksThisConnection) {
     const char* Text;
   };
   const Case cases[] = {
-      {QV_CDC, "", "  1: usb (me)\n  2: ---\n  3: 192.168.1.20\n  4: can"},
-      {QV_HID, "", "  1: usb (me)\n  2: ---\n  3: 192.168.1.20\n  4: can"},
-      {QV_CAN_Menlo, "", "  1: usb\n  2: ---\n  3: 192.168.1.20\n  4: can (me)"},
-      {QV_Remote, "192.168.1.20:5025", "  1: usb\n  2: ---\n  3: 192.168.1.20 (me)\n  4: can"},
-      {QV_Remote, "192.168.1.20", "  1: usb\n  2: ---\n  3: 192.168.1.20 (me)\n  4: can"},
+      {QV_CDC, "", "  1: usb (me)  2: ---  3: 192.168.1.20  4: can"},
+      {QV_HID, "", "  1: usb (me)  2: ---  3: 192.168.1.20  4: can"},
+      {QV_CAN_Menlo, "", "  1: usb  2: ---  3: 192.168.1.20  4: can (me)"},
+      {QV_Remote, "192.168.1.20:5025", "  1: usb  2: ---  3: 192.168.1.20 (me)  4: can"},
+      {QV_Remote, "192.168.1.20", "  1: usb  2: ---  3: 192.168.1.20 (me)  4: can"},
       // The address must equal the host, not merely occur in it.
-      {QV_Remote, "192.168.1.201:5025", "  1: usb\n  2: ---\n  3: 192.168.1.20\n  4: can"},
-      {QV_Remote, "10.192.168.1.20:1", "  1: usb\n  2: ---\n  3: 192.168.1.20\n  4: can"},
+      {QV_Remote, "192.168.1.201:5025", "  1: usb  2: ---  3: 192.168.1.20  4: can"},
+      {QV_Remote, "10.192.168.1.20:1", "  1: usb  2: ---  3: 192.168.1.20  4: can"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(
@@ -54,7 +54,7 @@ TEST(QV_ConnectedUsersTest, PerUserListMarksThisConnection) {
   }
   const std::string serial("\0\0\0\0\0\0\0\x04\0\0\0\0\0\0\0\0", 16);
   EXPECT_EQ(ConnectedUsersBinToAnsi(serial, TUserTableByteOrder::BigEndian, QV_Serial, ""),
-            "  1: ---\n  2: serial (me)\n  3: ---\n  4: ---");
+            "  1: ---  2: serial (me)  3: ---  4: ---");
 }
 
 TEST(QV_ConnectedUsersTest, ATableThatIsNot16BytesIsRefused) {

@@ -254,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"0E00", "0F00", "0F00"}},
         MeasurementCase{"Firmware110GeneratesTimestamp", 10, {{0x03, 1000}}, {"7016:10", "0300"}},
         MeasurementCase{"Firmware114GeneratesNone", 14, {{0x03, 999}}, {"0300"}},
+        // The expected time names the real boundary below, never the found time itself.
         MeasurementCase{"IntervalEndOffBoundary",
                         14,
                         {{0x03, 1000}},
@@ -396,12 +397,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, ESPInvalidVersionTest,
                                          "QDM-ESP / 1A2B3C4D 2 / FW: ESP32-1.x 2023",
                                          "QDM-ESP / 1A2B3C4D 2 / FW: ESP32.14"));
 
+// The fifth invalid text in a row is the read's error, once, on either path; it is no data-check
+// message (0x7F22), which the application would count as missing measurements.
 TEST(ESPExtraction, InvalidVersionsAskOncePerSecondAndAreReportedAfterFive) {
   Rig rig;
   const std::string bad = Message(0x7001, "QDM-ESP / 1 2 / HW: x");
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(rig.Feed(bad).empty());
   EXPECT_EQ(rig.device.Writes().size(), 1u);
-  EXPECT_EQ(rig.Feed(bad), (Reports{"7F22:Invalid version text: QDM-ESP / 1 2 / HW: x"}));
+  EXPECT_EQ(rig.Feed(bad),
+            (Reports{"QV_Err_BadFormat:Invalid version text: QDM-ESP / 1 2 / HW: x"}));
   rig.clock.AdvanceMs(999);
   EXPECT_TRUE(rig.Feed(bad).empty());
   EXPECT_EQ(rig.device.Writes().size(), 1u);
@@ -411,6 +415,18 @@ TEST(ESPExtraction, InvalidVersionsAskOncePerSecondAndAreReportedAfterFive) {
   EXPECT_TRUE(rig.Feed(Measurement(0x06, 99)).empty());
   rig.GiveVersion(14);
   EXPECT_EQ(rig.Feed(Measurement(0x06, 199)), (Reports{"0600"}));
+}
+
+TEST(ESPExtraction, InvalidVersionErrorComesOnceOnTheStructuredPath) {
+  Rig rig;
+  const std::string bad = Message(0x7001, "QDM-ESP / 1 2 / HW: x");
+  Reports all;
+  for (int i = 0; i < 7; ++i) {
+    rig.device.PushReceived(bad);
+    const Reports some = rig.DrainStruct();
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  EXPECT_EQ(all, (Reports{"QV_Err_BadFormat:Invalid version text: QDM-ESP / 1 2 / HW: x"}));
 }
 
 // ---------------------------------------------------------------------------------------------

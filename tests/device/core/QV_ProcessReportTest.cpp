@@ -629,6 +629,30 @@ TEST(QV_ProcessReportTest, GTVTellsTheDeviceThatDataFlows) {
   EXPECT_EQ(back, line);
 }
 
+// Saved report files, the TCP data stream and the message window are line-based: a report line
+// never breaks, whatever the device put into its text.
+TEST(QV_ProcessReportTest, ReportLinesNeverContainLineBreaks) {
+  test::FakeDevice device;
+  device.SetDeviceType(QV_CDC);
+  device.SetPeer(ptESP);
+  TQV_ConversionState state;
+  // Four users: USB (this connection), an address, CAN, serial; ESP tables are little-endian.
+  const std::string table = Bytes({2, 0, 0, 0, 20, 1, 168, 192, 3, 0, 0, 0, 4, 0, 0, 0});
+  std::string line;
+  const std::string users = Report(0x7030, table);
+  ASSERT_TRUE(
+      ProcessESPBinData(state, CheckHeader(state, users, true, -1).Content, line, -1, &device));
+  EXPECT_EQ(line, "7030; Connected users:  1: usb (me)  2: 20.1.168.192  3: can  4: serial");
+
+  for (const std::string& text : {std::string("first\r\nsecond"), std::string("a\nb\rc")}) {
+    line.clear();
+    const std::string message = Report(0x7A77, text);
+    ASSERT_TRUE(
+        ProcessBinData(state, CheckHeader(state, message, false, -1).Content, line, -1, &device));
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+}
+
 TEST(QV_ProcessReportTest, FlashReadOutGoesThroughTheDevice) {
   test::FakeDevice device;
   TQV_ConversionState state;
