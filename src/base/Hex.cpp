@@ -26,6 +26,13 @@ void AppendHex(std::string& out, std::uint64_t value, int digits) {
   while (count > 0) out.push_back(buffer[--count]);
 }
 
+void WriteHex(char* out, std::uint64_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = kHexDigits[value & 0xF];
+    value >>= 4;
+  }
+}
+
 std::string IntToHex(std::uint64_t value, int digits) {
   std::string out;
   AppendHex(out, value, digits);

@@ -9,21 +9,10 @@
 #include <vector>
 
 #include "stability/Deviation.h"
+#include "support/NbsTestData.h"
 
 // Series for the stability tests, each made the same way on every machine.
 namespace zyn::test {
-
-// The NBS 1000-point frequency set: n[0] = 1234567890, n[i+1] = 16807 n[i] mod 2147483647,
-// y[i] = n[i] / 2147483647.
-inline std::vector<double> NbsFrequencies() {
-  std::vector<double> y;
-  std::int64_t n = 1234567890;
-  for (int i = 0; i < 1000; ++i) {
-    y.push_back(static_cast<double>(n) / 2147483647.0);
-    n = 16807 * n % 2147483647;
-  }
-  return y;
-}
 
 struct TNbsReference {
   stability::TDeviation Deviation;
@@ -31,12 +20,10 @@ struct TNbsReference {
   std::int64_t TermsAt100;
 };
 
-inline constexpr std::array<std::int64_t, 3> kNbsTaus = {1, 10, 100};
-
 // The published table for the NBS set at tau = 1, 10, 100 s, and the terms at 100 s (1001 phase
 // points).
 inline constexpr std::array<TNbsReference, 7> kNbsTable = {{
-    {stability::TDeviation::Adev, {2.922319e-01, 9.965736e-02, 3.897804e-02}, 9},
+    {stability::TDeviation::Adev, kNbsAdev, kNbsAdevTerms[2]},
     {stability::TDeviation::Oadev, {2.922319e-01, 9.159953e-02, 3.241343e-02}, 801},
     {stability::TDeviation::Mdev, {2.922319e-01, 6.172376e-02, 2.170921e-02}, 702},
     {stability::TDeviation::Tdev, {1.687202e-01, 3.563623e-01, 1.253382e+00}, 702},
@@ -44,10 +31,6 @@ inline constexpr std::array<TNbsReference, 7> kNbsTable = {{
     {stability::TDeviation::Ohdev, {2.943883e-01, 9.581083e-02, 3.237638e-02}, 701},
     {stability::TDeviation::Totdev, {2.922319e-01, 9.134743e-02, 3.406530e-02}, 999},
 }};
-
-inline double RelativeError(double value, double reference) {
-  return std::abs(value - reference) / std::abs(reference);
-}
 
 // x[0] = 0, x[i+1] = x[i] + y[i] * tau0.
 inline std::vector<double> IntegratedPhase(const std::vector<double>& y, double tau0 = 1.0) {
