@@ -290,6 +290,15 @@ std::uint32_t TAppSettings::GetUValue(std::string_view name, std::uint32_t defau
   return ParseCardinal(*stored).value_or(defaultValue);
 }
 
+std::int64_t TAppSettings::GetInt64Value(std::string_view name, std::int64_t defaultValue) {
+  const auto stored = StoredValue(name);
+  if (!stored) {
+    AppendLine(name, std::to_string(defaultValue));
+    return defaultValue;
+  }
+  return ParseInt(*stored).value_or(defaultValue);
+}
+
 bool TAppSettings::StoreText(std::string_view name, std::string text) {
   const auto index = IndexOfName(name);
   if (text.empty()) {
@@ -336,6 +345,10 @@ void TAppSettings::SetValue(std::string_view name, const char* value) {
 }
 
 void TAppSettings::SetUValue(std::string_view name, std::uint32_t value) {
+  SetText(name, std::to_string(value));
+}
+
+void TAppSettings::SetInt64Value(std::string_view name, std::int64_t value) {
   SetText(name, std::to_string(value));
 }
 

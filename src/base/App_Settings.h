@@ -28,6 +28,7 @@ class TAppSettings {
   std::string GetValue(std::string_view name, const std::string& defaultValue);
   std::string GetValue(std::string_view name, const char* defaultValue);
   std::uint32_t GetUValue(std::string_view name, std::uint32_t defaultValue);
+  std::int64_t GetInt64Value(std::string_view name, std::int64_t defaultValue);
   bool IsEnabled(std::string_view name, bool defaultValue) { return GetValue(name, defaultValue); }
 
   void SetValue(std::string_view name, bool value);
@@ -36,6 +37,7 @@ class TAppSettings {
   void SetValue(std::string_view name, const std::string& value);
   void SetValue(std::string_view name, const char* value);
   void SetUValue(std::string_view name, std::uint32_t value);
+  void SetInt64Value(std::string_view name, std::int64_t value);
 
   // Prefix matching here respects letter case.
   void RemoveKeys(std::string_view prefix);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/MailCipher.h"
+#include "base/UserFolders.h"
 
 namespace zyn {
 
@@ -44,11 +45,6 @@ bool IsDecimalSeparator(char c) {
 
 TFormatSettings FormatWithDecimalSeparator(char decimalSeparator) {
   return {decimalSeparator, decimalSeparator == ',' ? '.' : ','};
-}
-
-std::string WithTrailingSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
 }
 
 std::string Key(std::string_view prefix, std::string_view name) {

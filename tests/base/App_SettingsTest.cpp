@@ -164,6 +164,18 @@ TEST_F(AppSettingsTest, CardinalsAndChars) {
   EXPECT_EQ(settings.Lines().size(), 5u);
 }
 
+TEST_F(AppSettingsTest, SixtyFourBitIntegersSurviveARoundTrip) {
+  TAppSettings settings;
+  LoadContent(settings, "Big=2147483648\r\nNegative=-9000000000\r\nWord=2GB\r\n");
+  EXPECT_EQ(settings.GetInt64Value("Big", 0), 2147483648);
+  EXPECT_EQ(settings.GetInt64Value("Negative", 0), -9000000000);
+  EXPECT_EQ(settings.GetInt64Value("Word", 7), 7);
+  EXPECT_EQ(settings.GetInt64Value("Missing", 5), 5);
+  EXPECT_EQ(settings.FindValue("Missing"), "5");
+  settings.SetInt64Value("Big", 4294967296);
+  EXPECT_EQ(settings.FindValue("Big"), "4294967296");
+}
+
 TEST_F(AppSettingsTest, AutoSaveWritesOnlyAfterARealChange) {
   TAppSettings settings;
   LoadContent(settings, "Flag=True\r\n");
