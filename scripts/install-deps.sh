@@ -14,10 +14,12 @@ PACKAGES=(
   libbenchmark-dev
   libssl-dev
   libudev-dev
+  libcurl4-openssl-dev
   openssl
   clang
   libclang-rt-14-dev
   python3
+  python3-aiosmtpd
 )
 
 missing=()

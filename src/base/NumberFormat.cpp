@@ -32,6 +32,14 @@ void ReplaceDecimalPoint(char* first, char* last, char decimalSeparator) {
   }
 }
 
+// Integer digits with `separator` between groups of three, counted from the right.
+void AppendDigitGroups(std::string& out, std::string_view digits, char separator) {
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(separator);
+    out.push_back(digits[i]);
+  }
+}
+
 }  // namespace
 
 char LocaleDecimalSeparator() {
@@ -172,17 +180,43 @@ std::optional<std::int64_t> ParseInt(std::string_view text) {
   return value;
 }
 
+void AppendThousands(std::string& out, double value, int decimals, const TFormatSettings& format) {
+  if (AppendNonFinite(out, value)) return;
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                    decimals < 0 ? 0 : decimals);
+  if (result.ec != std::errc()) {
+    // Only values beyond any measurement come here; show them in general form.
+    AppendGeneral(out, value, format.DecimalSeparator);
+    return;
+  }
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t point = text.find('.');
+  AppendDigitGroups(out, text.substr(0, point), format.ThousandSeparator);
+  if (point != std::string_view::npos) {
+    out.push_back(format.DecimalSeparator);
+    out.append(text.substr(point + 1));
+  }
+}
+
+std::string FormatThousands(double value, int decimals, const TFormatSettings& format) {
+  std::string out;
+  AppendThousands(out, value, decimals, format);
+  return out;
+}
+
 void AppendGroupedMilliseconds(std::string& out, std::int64_t value) {
   char digits[24];
   const std::uint64_t magnitude =
       value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   const auto written = std::to_chars(digits, digits + sizeof digits, magnitude);
-  const auto count = static_cast<std::size_t>(written.ptr - digits);
   if (value < 0) out.push_back('-');
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0 && (count - i) % 3 == 0) out.push_back('.');
-    out.push_back(digits[i]);
-  }
+  AppendDigitGroups(out, std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)),
+                    '.');
 }
 
 std::string GroupMilliseconds(std::int64_t value) {

@@ -37,6 +37,12 @@ std::optional<double> ParseDouble(std::string_view text);
 // does not fit.
 std::optional<std::int64_t> ParseInt(std::string_view text);
 
+// Fixed notation with `decimals` decimals and the integer digits grouped in threes by the
+// thousand separator: 1234.5 -> "1,234.50" ("1.234,50" with the German separators); "NAN",
+// "INF", "-INF".
+std::string FormatThousands(double value, int decimals, const TFormatSettings& format);
+void AppendThousands(std::string& out, double value, int decimals, const TFormatSettings& format);
+
 // Device milliseconds grouped by "." in threes from the right: 1234567 -> "1.234.567".
 std::string GroupMilliseconds(std::int64_t value);
 void AppendGroupedMilliseconds(std::string& out, std::int64_t value);

@@ -120,5 +120,18 @@ TEST(GroupMillisecondsTest, GroupsInThreesFromTheRight) {
   EXPECT_EQ(GroupMilliseconds(-12345), "-12.345");
 }
 
+TEST(FormatThousandsTest, GroupsTheIntegerDigitsWithEitherSeparators) {
+  const TFormatSettings english{'.', ','};
+  const TFormatSettings german{',', '.'};
+  EXPECT_EQ(FormatThousands(1234.5, 2, german), "1.234,50");
+  EXPECT_EQ(FormatThousands(10000000.0, 2, english), "10,000,000.00");
+  EXPECT_EQ(FormatThousands(-1234567.891, 2, english), "-1,234,567.89");
+  EXPECT_EQ(FormatThousands(999.999, 2, english), "1,000.00");
+  EXPECT_EQ(FormatThousands(12.0, 0, german), "12");
+  EXPECT_EQ(FormatThousands(-0.5, 1, english), "-0.5");
+  EXPECT_EQ(FormatThousands(kNan, 2, english), "NAN");
+  EXPECT_EQ(FormatThousands(-kInf, 2, german), "-INF");
+}
+
 }  // namespace
 }  // namespace zyn
