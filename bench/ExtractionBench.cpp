@@ -21,6 +21,7 @@
 #include "device/core/QV_Report.h"
 #include "device/core/QV_TransmitReport.h"
 #include "support/alloc/AllocationCounter.h"
+#include "support/wire/EspReportBuilder.h"
 
 namespace zyn {
 namespace {
@@ -62,25 +63,13 @@ std::string ColdfireMeasurement(std::mt19937& random) {
   return report;
 }
 
-void PutLittleEndian(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
 // A measurement at 1 ms with 24 values, checksum correct.
 std::string EspMeasurement(int fpga, std::mt19937& random) {
-  std::string report = "QDM2";
-  report.push_back('\x00');
-  report.push_back(static_cast<char>(kChannels));
-  PutLittleEndian(report, static_cast<std::uint32_t>(fpga), 2);
-  PutLittleEndian(report, 0, 4);
-  PutLittleEndian(report, 0, 4);
+  std::string values;
   for (std::size_t byte = 0; byte < kChannels * TQV_TransmitReport::kValueBytes; ++byte) {
-    report.push_back(static_cast<char>(random() & 0xFF));
+    values.push_back(static_cast<char>(random() & 0xFF));
   }
-  std::uint8_t sum = 0;
-  for (const char c : report) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-  report[15] = static_cast<char>(0x100 - sum);
-  return report;
+  return test::EspTransmitReport(0x00, static_cast<std::uint16_t>(fpga), 0, 0, values);
 }
 
 std::vector<std::string> ColdfireBatches() {

@@ -26,6 +26,7 @@
 #include "device/core/QV_TransmitReport.h"
 #include "source/MultiList.h"
 #include "support/alloc/AllocationCounter.h"
+#include "support/wire/EspReportBuilder.h"
 
 namespace zyn {
 namespace {
@@ -49,17 +50,7 @@ void PutLittleEndian(std::string& out, std::uint64_t value, int bytes) {
 
 // A transmit report of `type`; `values` holds whole 8-byte values; the checksum is made correct.
 std::string Transmit(std::uint8_t type, int fpga, std::uint32_t flags, const std::string& values) {
-  std::string report(TQV_TransmitReport::kMagic);
-  report.push_back(static_cast<char>(type));
-  report.push_back(static_cast<char>(values.size() / TQV_TransmitReport::kValueBytes));
-  PutLittleEndian(report, static_cast<std::uint32_t>(fpga), 2);
-  PutLittleEndian(report, flags, 4);
-  PutLittleEndian(report, 0, 4);
-  report += values;
-  std::uint8_t sum = 0;
-  for (const char c : report) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-  report[15] = static_cast<char>(0x100 - sum);
-  return report;
+  return test::EspTransmitReport(type, static_cast<std::uint16_t>(fpga), flags, 0, values);
 }
 
 // A phase in the counter's form: the index bits sit in the top of the exponent.

@@ -4,16 +4,22 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Hex.h"
 #include "base/Version.h"
+#include "source/MultiList.h"
 #include "source/MultiSource.h"
+#include "source/QV_ConnectionString.h"
+#include "source/QV_TcpServer.h"
 
 namespace {
 
@@ -40,16 +46,22 @@ void PrintUsage(std::FILE* stream) {
   std::fprintf(
       stream,
       "usage: zyn-source [--count N] [--seconds S] [--struct] [--send HEX]... [--list]\n"
-      "                  [--home DIR] [--debug] [--version] CONNECTION\n"
-      "Opens CONNECTION (\"DemoData\", a recorded file, ...), sends the given commands and\n"
-      "prints every report line on stdout until a limit, the end of a file or Ctrl-C.\n"
+      "                  [--home DIR] [--debug] [--version]\n"
+      "                  [--serve PORT [--bind ADDRESS] [--archive DIR]] CONNECTION\n"
+      "Opens CONNECTION (\"DemoData\", a recorded file, a serial port such as\n"
+      "\"/dev/ttyUSB0:9600\", a USB counter by its listed name, ...), sends the given commands\n"
+      "and prints every report line on stdout until a limit, the end of a file or Ctrl-C.\n"
       "  --count N     stop after N printed lines\n"
       "  --seconds S   stop after S seconds\n"
       "  --struct      read report records and print their debug text\n"
       "  --send HEX    send this command (hex bytes, e.g. 20 or 3F0B); may repeat\n"
-      "  --list        print the locally attached devices and exit\n"
+      "  --list        print the locally attached devices, one per line, each with the\n"
+      "                name to give as CONNECTION first, and exit\n"
       "  --home DIR    folder for log and save files\n"
       "  --debug       write the source's debug logs into the home folder\n"
+      "  --serve PORT  also run the source's TCP data server on PORT (0: any free port)\n"
+      "  --bind ADDR   the IPv4 address the server listens on (default: all)\n"
+      "  --archive DIR keep the source's reports in an archive below DIR\n"
       "  --version     print the program version and exit\n"
       "  --help        print this text and exit\n"
       "Exit status: 0 normal end, 1 the connection could not be opened, 2 usage error.\n");
@@ -66,6 +78,9 @@ struct Options {
   std::vector<std::string> Commands;
   std::string Home;
   std::string Connection;
+  std::optional<std::uint16_t> Serve;
+  std::string Bind;
+  std::string Archive;
 };
 
 constexpr std::int64_t kMaxCount = 1'000'000'000'000;
@@ -93,7 +108,19 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--count" || arg == "--seconds" || arg == "--send" || arg == "--home") {
+    if (arg == "--serve" || arg == "--bind" || arg == "--archive") {
+      if (!hasValue) return fail(arg + " needs a value");
+      const std::string value = argv[++i];
+      if (arg == "--serve") {
+        options.Serve = zyn::ParsePortNumber(value);
+        if (!options.Serve) return fail("invalid --serve " + value + ": a port 0..65535");
+      } else if (arg == "--bind") {
+        if (!zyn::IsDottedIPv4(value)) return fail("invalid --bind " + value);
+        options.Bind = value;
+      } else {
+        options.Archive = value;
+      }
+    } else if (arg == "--count" || arg == "--seconds" || arg == "--send" || arg == "--home") {
       if (!hasValue) return fail(arg + " needs a value");
       const std::string value = argv[++i];
       if (arg == "--count") {
@@ -132,13 +159,40 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   if (!options.Version && !options.Help && !options.List && options.Connection.empty()) {
     return fail("no connection given");
   }
+  if (!options.Serve && (!options.Bind.empty() || !options.Archive.empty())) {
+    return fail("--bind and --archive need --serve");
+  }
   return options;
 }
 
+// What a listed device is, by its connection name.
+std::vector<zyn::TMultiLocalDevice> DeviceDetails() {
+  const zyn::TMultiEnumProviders providers = zyn::SystemEnumProviders();
+  std::string ignored;
+  std::vector<zyn::TMultiLocalDevice> devices = providers.SerialPorts(ignored);
+  for (zyn::TMultiLocalDevice& counter : providers.UsbCounters(ignored)) {
+    devices.push_back(std::move(counter));
+  }
+  return devices;
+}
+
+// One line per device: the name to give as CONNECTION, then what it is.
 int ListDevices() {
   std::string list;
   zyn::Multi_EnumerateDevices(&list, zyn::kEnumSerialPorts | zyn::kEnumUsbCounters | zyn::kEnumCan);
-  std::printf("%s\n", list.c_str());
+  const std::vector<zyn::TMultiLocalDevice> details = DeviceDetails();
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string name = list.substr(start, end - start);
+    std::string line = name;
+    for (const zyn::TMultiLocalDevice& device : details) {
+      if (device.DisplayName == name && !device.Details.empty()) line += "\t" + device.Details;
+    }
+    std::printf("%s\n", line.c_str());
+    start = end + 1;
+  }
   const std::string error = zyn::Multi_GetEnumerateError();
   if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
   return kExitNormal;
@@ -209,6 +263,34 @@ void PrintReports(int id, const Options& options) {
   std::fflush(stdout);
 }
 
+// The source's TCP data server, with its listening address and archive as asked for.
+bool StartServing(int id, const Options& options) {
+  const std::shared_ptr<zyn::TSourceItem> item = zyn::MultiList().Item(id);
+  if (!item) return false;
+  {
+    std::lock_guard lock(item->ControlLock());
+    zyn::TSourceTcpLink& link = item->TcpLink();
+    if (!options.Bind.empty()) {
+      link.SetServerFactory([bind = options.Bind](const zyn::TSourceTcpServerSettings& settings) {
+        zyn::TSourceTcpServerSettings own = settings;
+        own.BindAddress = bind;
+        return std::make_unique<zyn::TQV_TcpServer>(std::move(own));
+      });
+    }
+    if (!options.Archive.empty()) {
+      link.EnableArchive(true);
+      link.SetArchivePath(options.Archive);
+    }
+  }
+  std::uint16_t port = *options.Serve;
+  if (zyn::Multi_StartTcpServer(id, port) != zyn::kMultiOk) {
+    std::fprintf(stderr, "%s\n", zyn::Multi_GetTcpServerError(id).c_str());
+    return false;
+  }
+  std::fprintf(stderr, "TCP-Server started on port: %u\n", static_cast<unsigned>(port));
+  return true;
+}
+
 int Run(const Options& options) {
   const int id = zyn::Multi_NewSource();
   if (!options.Home.empty()) {
@@ -228,8 +310,13 @@ int Run(const Options& options) {
     std::fprintf(stderr, "Cannot open %s: %s\n", options.Connection.c_str(), connection.c_str());
     return kExitCannotOpen;
   }
+  if (options.Serve && !StartServing(id, options)) {
+    zyn::Multi_CloseConnection(id);
+    return kExitCannotOpen;
+  }
   SendCommands(id, options.Commands);
   PrintReports(id, options);
+  if (options.Serve) zyn::Multi_StopTcpServer(id);
   zyn::Multi_CloseConnection(id);
   return kExitNormal;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,8 @@ enum class TOsErrorMeaning : std::uint8_t {
   NotFound,
   // Our own stop ended the operation.
   Stopped,
+  // The port is not open.
+  InvalidHandle,
   ConnectionReset,
   ConnectionRefused,
   ConnectTimedOut,
@@ -33,11 +36,20 @@ enum class TOsErrorMeaning : std::uint8_t {
 // The meaning of an errno value.
 TOsErrorMeaning MeaningOfErrno(int error);
 
-// The original platform's number of a meaning (1167, 1460, 5, 2, 995, 10054, 10061, 10060,
+// The original platform's number of a meaning (1167, 1460, 5, 2, 995, 6, 10054, 10061, 10060,
 // 10065); `error` itself for Other, 0 for None.
 int LegacyErrorNumber(TOsErrorMeaning meaning, int error = 0);
 
 // "(" + errno + ") " + the C library's text.
 std::string OsErrorText(int error);
+
+// What one operation on a port did: the bytes it moved and, when it failed, the errno.
+struct TPortIo {
+  std::size_t Bytes = 0;
+  int Error = 0;
+
+  bool Failed() const { return Error != 0; }
+  TOsErrorMeaning Meaning() const { return MeaningOfErrno(Error); }
+};
 
 }  // namespace zyn

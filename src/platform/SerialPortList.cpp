@@ -1,13 +1,8 @@
 #include "platform/SerialPortList.h"
 
-#include <libudev.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 
-#include "base/SystemError.h"
+#include "platform/Udev.h"
 
 namespace zyn {
 
@@ -16,14 +11,6 @@ namespace {
 // The 8250 driver registers placeholder ports for every legacy address; the serial core marks
 // a placeholder without a UART as type 0.
 constexpr const char* kNoUartType = "0";
-
-struct UdevDeleter {
-  void operator()(udev* context) const { udev_unref(context); }
-  void operator()(udev_enumerate* enumeration) const { udev_enumerate_unref(enumeration); }
-  void operator()(udev_device* device) const { udev_device_unref(device); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 bool IsSerialPort(const TTtyCandidate& candidate) {
   return !candidate.DevNode.empty() && candidate.HasParent && candidate.UartType != kNoUartType;
@@ -51,12 +38,6 @@ int CompareNumbers(std::string_view a, std::string_view b) {
   return a.compare(b);
 }
 
-// A container may see the kernel's device but not its node; such a port cannot be opened.
-bool IsCharacterDevice(const char* path) {
-  struct stat status {};
-  return stat(path, &status) == 0 && S_ISCHR(status.st_mode);
-}
-
 TTtyCandidate ReadCandidate(udev_device& device) {
   TTtyCandidate candidate;
   if (const char* node = udev_device_get_devnode(&device); node && IsCharacterDevice(node)) {
@@ -67,10 +48,6 @@ TTtyCandidate ReadCandidate(udev_device& device) {
     candidate.UartType = type;
   }
   return candidate;
-}
-
-std::string FailureText(std::string_view what, int error) {
-  return std::string(what) + ": " + SystemErrorText(error);
 }
 
 }  // namespace
@@ -102,30 +79,12 @@ std::vector<std::string> SelectSerialPorts(std::vector<TTtyCandidate> candidates
 }
 
 std::vector<std::string> ListSerialPorts(std::string& error) {
-  error.clear();
-  const UdevPtr<udev> context(udev_new());
-  if (!context) {
-    error = FailureText("Cannot open the device list (udev)", errno);
-    return {};
-  }
-  const UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
-  if (!enumeration) {
-    error = FailureText("Cannot enumerate devices (udev)", errno);
-    return {};
-  }
-  int result = udev_enumerate_add_match_subsystem(enumeration.get(), "tty");
-  if (result >= 0) result = udev_enumerate_scan_devices(enumeration.get());
-  if (result < 0) {
-    error = FailureText("Cannot list the tty devices (udev)", -result);
-    return {};
-  }
   std::vector<TTtyCandidate> candidates;
-  udev_list_entry* entry = nullptr;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
-    // A device that vanished since the scan is simply not listed.
-    const UdevPtr<udev_device> device(
-        udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-    if (device) candidates.push_back(ReadCandidate(*device));
+  if (!ForEachUdevDevice(
+          "tty",
+          [&candidates](udev_device& device) { candidates.push_back(ReadCandidate(device)); },
+          error)) {
+    return {};
   }
   return SelectSerialPorts(std::move(candidates));
 }

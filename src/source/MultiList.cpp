@@ -7,9 +7,12 @@
 #include <typeinfo>
 #include <utility>
 
+#include "base/Hex.h"
 #include "base/Text.h"
 #include "device/core/QV_Result.h"
 #include "device/local/QV_Simulator.h"
+#include "device/local/QV_UsbDevice.h"
+#include "platform/SerialPort.h"
 #include "platform/SerialPortList.h"
 
 namespace zyn {
@@ -42,6 +45,15 @@ int TextResult(TQV_Result result, std::string& text) {
   const int number = QV_ResultToMultiError(result);
   const bool cut = CutToBuffer(text);
   return cut && number == kMultiOk ? kMultiTextCut : number;
+}
+
+// "USB CDC ESP, VID=303A, PID=4001, Serialnumber=0012AB_Lab3, Node=/dev/ttyACM0".
+std::string UsbCounterDetails(const TQV_UsbCounter& counter) {
+  const TUsbDeviceRecord& record = counter.Record;
+  return std::string(counter.Id->Type == QV_HID ? "USB HID " : "USB CDC ") +
+         std::string(PeerTypeName(counter.Id->Peer)) + ", VID=" + IntToHex(record.VendorId, 4) +
+         ", PID=" + IntToHex(record.ProductId, 4) + ", Serialnumber=" + record.SerialNumber +
+         ", Node=" + record.DevNode;
 }
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -171,8 +183,10 @@ int TMultiList::NewSource() {
   item->SetDeviceInfoHandler([infos = &FDeviceInfos](const TQV_DeviceInfo& info) {
     infos->AddInfo(std::make_unique<TQV_DeviceInfo>(info));
   });
-  item->SetLocalDeviceTest(
-      [names = FLocalNames](const std::string& name) { return names->Contains(name); });
+  // A terminal device named by its path is a serial port even when no enumeration lists it.
+  item->SetLocalDeviceTest([names = FLocalNames](const std::string& name) {
+    return names->Contains(name) || IsTerminalDevice(name);
+  });
   FItems.push_back(std::move(item));
   return id;
 }
@@ -800,8 +814,17 @@ TMultiEnumProviders SystemEnumProviders() {
   TMultiEnumProviders providers;
   providers.SerialPorts = [](std::string& error) {
     std::vector<TMultiLocalDevice> ports;
-    for (std::string& path : ListSerialPorts(error)) ports.push_back({path, path});
+    for (std::string& path : ListSerialPorts(error)) ports.push_back({path, path, "serial port"});
     return ports;
+  };
+  providers.UsbCounters = [](std::string& error) {
+    std::vector<TMultiLocalDevice> counters;
+    for (const TQV_UsbCounter& counter : QV_EnumUsbCounters(*SystemUsbServices().Devices, error)) {
+      counters.push_back({counter.DisplayName,
+                          counter.Id->Type == QV_CDC ? counter.Record.DevNode : std::string(),
+                          UsbCounterDetails(counter)});
+    }
+    return counters;
   };
   return providers;
 }

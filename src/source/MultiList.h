@@ -171,7 +171,8 @@ class TMultiList {
   std::atomic<int> FLogId{-1};
 };
 
-// The providers of the process-wide list: the serial ports of the system's device list.
+// The providers of the process-wide list: the serial ports and the USB counters of the system's
+// device list.
 TMultiEnumProviders SystemEnumProviders();
 
 // The enumeration text cut at the last complete entry that fits `limit` bytes; true when cut.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "source/MultiDeviceWatch.h"
 #include "source/MultiList.h"
 
 // The Multi_ functions: each one is the process-wide list's call of the same name.
@@ -28,6 +29,15 @@ std::string Multi_GetEnumerateError() {
 }
 std::string Multi_GetVersion() {
   return std::string(kQV_DLLVersion);
+}
+bool Multi_WatchDeviceChanges(TMultiDeviceChangeHandler handler, std::string* error) {
+  std::string reason;
+  const bool watching = SystemDeviceWatch().Start(std::move(handler), reason);
+  if (error) *error = std::move(reason);
+  return watching;
+}
+void Multi_StopWatchingDeviceChanges() {
+  SystemDeviceWatch().Stop();
 }
 std::optional<TQV_DeviceInfo> Multi_GetDeviceInfo(std::uint32_t serialNumber) {
   return MultiList().DeviceInfos().GetInfo(serialNumber);

@@ -51,7 +51,21 @@ struct TMultiLocalDevice {
   std::string DisplayName;
   // The serial port a device uses ("/dev/ttyACM0"); a CDC counter names its virtual port here.
   std::string PortName;
+  // What the device is, for listings ("USB CDC ESP, VID=303A, PID=4001, ...").
+  std::string Details;
 };
+
+// A supported counter or a serial port that came or went.
+struct TMultiDeviceChange {
+  bool Arrived = false;
+  bool IsUsbCounter = false;
+  // The USB serial string of a counter, the device path of a serial port.
+  std::string Id;
+
+  bool operator==(const TMultiDeviceChange&) const = default;
+};
+
+using TMultiDeviceChangeHandler = std::function<void(const TMultiDeviceChange&)>;
 
 // A search for local devices; it fills `error` when the search failed.
 using TMultiEnumProvider = std::function<std::vector<TMultiLocalDevice>(std::string& error)>;
@@ -80,6 +94,12 @@ void Multi_SetDemoOptions(bool digitalInputs, bool gtv);
 int Multi_EnumerateDevices(std::string* out, int kinds);
 std::string Multi_GetEnumerateError();
 std::string Multi_GetVersion();
+// Calls `handler` on a thread of the device monitor for every counter or serial port that is
+// plugged in or pulled; false, with `error` set, when the system cannot tell. A second call
+// replaces the handler.
+bool Multi_WatchDeviceChanges(TMultiDeviceChangeHandler handler, std::string* error = nullptr);
+// After it returns the handler is not called any more.
+void Multi_StopWatchingDeviceChanges();
 
 // ----- The device information list (one entry per device serial number) -----
 

@@ -15,8 +15,12 @@
 #include "device/core/QV_ReportText.h"
 #include "device/local/QV_FileDevices.h"
 #include "device/local/QV_Simulator.h"
+#include "device/local/QV_UsbDevice.h"
+#include "device/remote/QV_TcpDevice.h"
 #include "platform/FolderAccess.h"
 #include "source/QV_CommandValidation.h"
+#include "source/QV_TcpLogReceiver.h"
+#include "source/QV_TcpServer.h"
 
 namespace zyn {
 
@@ -177,6 +181,14 @@ TSourceItem::TSourceItem(std::int32_t aMultiId, bool aDoResetEvent,
       FRandom(DefaultRandom()),
       FRate(FLogId, aMultiId),
       FTcpLink(aMultiId, FLogId) {
+  FTcpLink.SetServerFactory([&clock = FClock](const TSourceTcpServerSettings& settings) {
+    TSourceTcpServerSettings own = settings;
+    if (own.TimeSource == nullptr) own.TimeSource = &clock;
+    return std::make_unique<TQV_TcpServer>(std::move(own));
+  });
+  FTcpLink.SetLogReceiverFactory([logId = FLogId, &clock = FClock] {
+    return std::make_unique<TQV_TcpLogReceiver>(logId, clock);
+  });
   FConv.DbgTag = FDbgTag;
   FConv.MessageContext.LibraryVersion = kQV_DLLVersion;
   LoggerSetLimit(FLogIdStream, TLogLimitType::logCreateNew, TLogger::kDefaultSizeLimit);
@@ -484,11 +496,35 @@ TQV_Result TSourceItem::OpenKind(const TQV_SourceTarget& target, std::uint8_t Us
         if (resolved != QV_No_Err) return resolved;
       }
       return NotAvailable();
-    case TQV_SourceKind::CAN:
     case TQV_SourceKind::TCP:
-    case TQV_SourceKind::Archive:
-    case TQV_SourceKind::LocalDevice:
+    case TQV_SourceKind::Archive: {
+      const bool archive = target.Kind == TQV_SourceKind::Archive;
+      ShowSplash(std::string(archive ? "Connecting to TCP-Archiv " : "Connecting to TCP-Server ") +
+                 target.Tcp.Address + ":" + std::to_string(target.Tcp.Port) + ". Please wait...");
+      std::shared_ptr<TQV_TcpDevice> device =
+          archive ? TQV_TcpDevice::CreateArchive(
+                        FLogId, target.Archive.EndTime, target.Archive.StartTime, target.Tcp.Port,
+                        target.Tcp.Address, FDoResetEvent, FReceiveEvent, FMultiId, FClock)
+                  : std::make_shared<TQV_TcpDevice>(FLogId, target.Tcp.Port, target.Tcp.Address,
+                                                    FDoResetEvent, FReceiveEvent, FMultiId, FClock);
+      const TQV_Result result =
+          OpenCreatedDevice(std::move(device), UserID, BlockingIO, ContextMode);
+      HideSplash();
+      return result;
+    }
+    case TQV_SourceKind::CAN:
       return NotAvailable();
+    case TQV_SourceKind::LocalDevice: {
+      TQV_Result code = QV_DeviceNotFound;
+      std::shared_ptr<TQV_BaseDevice> device =
+          QV_MakeLocalDevice(target.DeviceName, static_cast<std::uint32_t>(target.BaudRate), FLogId,
+                             FMultiId, FReceiveEvent, FDoResetEvent, FClock, code, FErrorMessage);
+      if (!device) {
+        LogError(".OpenConnection: " + FErrorMessage);
+        return code;
+      }
+      return OpenCreatedDevice(std::move(device), UserID, BlockingIO, ContextMode);
+    }
     case TQV_SourceKind::None:
       break;
   }
@@ -1058,7 +1094,11 @@ TSourceItem::TPrelude TSourceItem::RunPrelude(const TDeviceRefs& refs) {
   if (!FDataRateMessage.empty()) return TPrelude::DataRateMessage;
   FAppData.clear();
   if (refs.Server && refs.Server->TakeAppData(FAppData)) return TPrelude::AppData;
-  if (!refs.Device || !refs.Extractor || !refs.Device->PortIsOpened()) return TPrelude::NoDevice;
+  // A device that reopens its lost connection by itself is still asked while its port is shut.
+  if (!refs.Device || !refs.Extractor ||
+      !(refs.Device->PortIsOpened() || refs.Device->RecoverNeeded())) {
+    return TPrelude::NoDevice;
+  }
   PrepareConversion(*refs.Device);
   return TPrelude::Device;
 }
@@ -1339,10 +1379,16 @@ void TSourceItem::ApplyMessageCode(const TDeviceRefs& refs, std::uint16_t code) 
   }
 }
 
-// Coldfire peers learn the channel count from the data; the serial-rate rule needs it.
-void TSourceItem::UpdateChannelCount(const TDeviceRefs& refs, int channels) {
+// After a measurement: Coldfire peers learn the channel count from the data (the serial-rate
+// rule needs it); a CDC connection that resumes gets one interval and one read time-out more
+// than the default to deliver its resume address.
+void TSourceItem::TakeMeasurementFacts(const TDeviceRefs& refs, int channels) {
   if (refs.Device->PeerType() == ptColdfire && channels > 0) {
     refs.Device->SetQDMChannelCount(channels);
+  }
+  if (refs.Device->DevType() == QV_CDC) {
+    refs.Device->SetReconnectTimeout(
+        static_cast<std::uint32_t>(FRate.GetHeaderMs() + refs.Device->ReadTimeoutMs()));
   }
 }
 
@@ -1420,6 +1466,11 @@ TQV_Result TSourceItem::TextReportFromDevice(const TDeviceRefs& refs, std::strin
   const TQV_Result result = ReceiveString(refs, line);
   if (!IsSuccess(result)) return result;
   if (FreceivedString.empty()) return QV_No_Err;
+  // The message of a resumed connection is a text for the user, not a report to convert.
+  if (result == QV_No_Err_Recovered) {
+    line = FreceivedString;
+    return result;
+  }
   if (result == QV_No_Err_ASCII || FdasSindASCIIdaten) {
     TextFromLine(refs, FreceivedString);
     line = FreceivedString;
@@ -1448,7 +1499,7 @@ void TSourceItem::TextFromBinary(const TDeviceRefs& refs, const TQV_ReportHead& 
   if (code == kCodeVersion) {
     ApplyVersion(refs, std::string_view(line).substr(4));
   } else if (IsMeasurementCode(code)) {
-    UpdateChannelCount(refs, static_cast<int>(std::count(line.begin(), line.end(), ';')));
+    TakeMeasurementFacts(refs, static_cast<int>(std::count(line.begin(), line.end(), ';')));
   } else {
     ApplyMessageCode(refs, code);
   }
@@ -1739,7 +1790,7 @@ void TSourceItem::HandOut(const TDeviceRefs& refs, const TQV_ReportStruct& repor
     }
   }
   if (refs.Device && IsMeasurementCode(static_cast<std::uint16_t>(report.GetHeader()))) {
-    UpdateChannelCount(refs, report.GetChannelCount());
+    TakeMeasurementFacts(refs, report.GetChannelCount());
   }
 }
 

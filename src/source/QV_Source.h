@@ -347,7 +347,7 @@ class TSourceItem {
   void SetIsGTVonlyLocked(const TDeviceRefs& refs, bool value);
   void SetReferenceClockLocked(TQV_BaseDevice& device, bool value);
   void ApplyMessageCode(const TDeviceRefs& refs, std::uint16_t code);
-  void UpdateChannelCount(const TDeviceRefs& refs, int channels);
+  void TakeMeasurementFacts(const TDeviceRefs& refs, int channels);
 
   void TextReport(const TDeviceRefs& refs, TGetReportItem& order);
   TQV_Result TextReportFromDevice(const TDeviceRefs& refs, std::string& line);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Clock.h"
 #include "device/core/QV_CommonTypes.h"
 #include "device/core/QV_Result.h"
 
@@ -22,7 +24,27 @@ struct TSourceTcpServerSettings {
   int LogId = -1;
   bool LowLevelLog = false;
   bool ArchiveEnabled = false;
+  // The archive's storage root; empty: the documents folder + "QV/".
   std::string ArchivePath;
+  // The address the server listens on; every IPv4 interface by default, since the server is
+  // there for other computers.
+  std::string BindAddress = "0.0.0.0";
+  // Request connections served at once; more are accepted, logged and closed.
+  int MaxRequestConnections = 16;
+  int MaxSubscriptions = 32;
+  // A longer request line closes its connection.
+  std::size_t MaxRequestLineBytes = 65536;
+  // Silence after which a request connection is closed.
+  std::int64_t RequestIdleMs = 30000;
+  // A subscriber that takes no byte for this long is dropped.
+  std::int64_t SendStallMs = 500;
+  // Connecting back to a subscriber's data port.
+  std::int64_t ConnectTimeoutMs = 5000;
+  // Lines waiting for one subscriber; beyond it the subscriber is dropped.
+  std::size_t MaxClientQueueBytes = 4 * 1024 * 1024;
+  // Time stamps of lines and archive times; the system clock when none is given. It must
+  // outlive the server.
+  const Clock* TimeSource = nullptr;
 };
 
 // The local TCP data server of one source. Report calls hand it every delivered text line and

@@ -22,6 +22,7 @@ TEST(OsErrorTest, ErrnoValuesMapToTheNumbersTheDeviceRulesUse) {
       {ENOENT, TOsErrorMeaning::NotFound, 2},
       {ENODEV, TOsErrorMeaning::NotFound, 2},
       {ECANCELED, TOsErrorMeaning::Stopped, 995},
+      {EBADF, TOsErrorMeaning::InvalidHandle, 6},
       {ECONNRESET, TOsErrorMeaning::ConnectionReset, 10054},
       {ECONNREFUSED, TOsErrorMeaning::ConnectionRefused, 10061},
       {ETIMEDOUT, TOsErrorMeaning::ConnectTimedOut, 10060},

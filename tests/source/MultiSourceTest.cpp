@@ -352,11 +352,11 @@ TEST(MultiEnumerationTest, ListsProvidersInOrderAndCutsAtTheLastWholeEntry) {
   EXPECT_EQ(text, "");
   list.SetEnumProviders({
       [](std::string&) {
-        return std::vector<TMultiLocalDevice>{{"COM:/dev/ttyS0", "/dev/ttyS0"},
-                                              {"COM:/dev/ttyACM0", "/dev/ttyACM0"}};
+        return std::vector<TMultiLocalDevice>{{"COM:/dev/ttyS0", "/dev/ttyS0", ""},
+                                              {"COM:/dev/ttyACM0", "/dev/ttyACM0", ""}};
       },
       [](std::string&) {
-        return std::vector<TMultiLocalDevice>{{"USB:1234", "/dev/ttyACM0"}};
+        return std::vector<TMultiLocalDevice>{{"USB:1234", "/dev/ttyACM0", ""}};
       },
       [] { return std::string("No PCAN-USB device connected"); },
   });
@@ -405,7 +405,7 @@ TEST(MultiEnumerationTest, AnOpenLooksUpLocalDevicesWhenNoneAreKnown) {
   TMultiList list({
       [&searches](std::string&) {
         ++searches;
-        return std::vector<TMultiLocalDevice>{{"/dev/ttyQV9", "/dev/ttyQV9"}};
+        return std::vector<TMultiLocalDevice>{{"/dev/ttyQV9", "/dev/ttyQV9", ""}};
       },
       {},
       {},
@@ -414,7 +414,7 @@ TEST(MultiEnumerationTest, AnOpenLooksUpLocalDevicesWhenNoneAreKnown) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string connection = "/dev/ttyQV9:9600";
     EXPECT_EQ(list.OpenConnectionEx(id, connection, false, false), 0);
-    EXPECT_EQ(connection, "Connection type not available yet: /dev/ttyQV9:9600");
+    EXPECT_EQ(connection, "Device not found: /dev/ttyQV9");
   }
   EXPECT_EQ(searches, 1);
 }

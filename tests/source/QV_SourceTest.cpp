@@ -481,6 +481,9 @@ TEST_F(SourceTest, WithoutADeviceQueriesAnswerNeutrallyAndLaterServicesSaySo) {
   EXPECT_EQ(Next(ReportPath::Text), "");
   EXPECT_EQ(Next(ReportPath::Struct), "");
 
+  // A link without its services (the item installs the real ones) says so.
+  item->TcpLink().SetServerFactory({});
+  item->TcpLink().SetLogReceiverFactory({});
   std::uint16_t port = 5000;
   EXPECT_FALSE(item->StartTcpServer(port));
   EXPECT_EQ(item->TcpLink().ServerError(), "TCP data server not available yet");
@@ -499,10 +502,8 @@ TEST_F(SourceTest, LaterConnectionKindsAreNotAvailableYet) {
     resolved.push_back(name);
     return THostLookup{{"10.0.0.9", "10.0.0.9"}, ""};
   });
-  item->SetLocalDeviceTest([](const std::string& name) { return name == "ttyUSB0"; });
-  for (const char* connection : {"CAN:MENLO3 CHANNEL1 TYPE=0x21", "TCP:10.0.0.1:5000",
-                                 "ARCHIVE:10.0.0.1:5000 20240102_030405", "10.0.0.7:7000",
-                                 "ttyUSB0:9600", " HOST:/lab-counter:7000 USERID=2 ReportStruct"}) {
+  for (const char* connection : {"CAN:MENLO3 CHANNEL1 TYPE=0x21", "10.0.0.7:7000",
+                                 " HOST:/lab-counter:7000 USERID=2 ReportStruct"}) {
     SCOPED_TRACE(connection);
     std::uint8_t user = 0;
     std::string port;

@@ -91,6 +91,12 @@ class TQV_BaseDevice {
   virtual void ResetDevice();
   // Clears error code, system error and message.
   virtual void QuitError();
+  // A transport that lost its connection and reopens it by itself: the source keeps asking it
+  // for reports while its port is closed.
+  virtual bool RecoverNeeded() const { return false; }
+  // How long a resumed connection may take to deliver the resume address; transports that do
+  // not resume ignore it.
+  virtual void SetReconnectTimeout(std::uint32_t ms) { static_cast<void>(ms); }
   // Requests the WBR slice WBRReadCount + 1 through `Sender`; true when the send succeeded.
   virtual bool ReadWBRData(TQV_CommandSender* Sender);
   // Transports mark the port closed (SetPortIsOpened(false)), which wakes a read that waits for

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/wire/CdcBlockBuilder.h"
+
 namespace zyn {
 namespace {
 
@@ -15,16 +17,6 @@ TQV_CDCBlockHeader Header(std::uint32_t size, std::uint32_t byteCount, std::uint
   header.ByteCount = byteCount;
   header.Offset = offset;
   return header;
-}
-
-std::string ToBytes(const TQV_CDCBlockHeader& header) {
-  std::string bytes;
-  for (const std::uint32_t word :
-       {header.Magic, header.Size, header.ByteCount, header.Offset, header.Flags, header.WritePtr,
-        header.ReadPtr, header.Reserved}) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(word >> shift));
-  }
-  return bytes;
 }
 
 struct ValidityCase {
@@ -65,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ValidityCase>& param) { return param.param.Name; });
 
 TEST(QV_CDCBlockHeaderTest, ReadsBigEndianWords) {
-  std::string bytes = ToBytes(Header(4096, 3000, 5000));
+  std::string bytes = test::CdcHeaderBytes(Header(4096, 3000, 5000));
   bytes[16] = 0x12;  // Flags 0x12000000
   const auto header = TQV_CDCBlockHeader::FromBytes(bytes);
   ASSERT_TRUE(header);
@@ -126,8 +118,8 @@ TEST(QV_CDCBlockHeaderTest, DeviceRestartedWhenReadPointerFollowsThePayload) {
 
 TEST(QV_CDCBlockHeaderTest, CutsBlocksOutOfAStream) {
   const std::string body = std::string(904, 'x') + std::string(3000, 'p') + std::string(192, 'y');
-  const std::string block = ToBytes(Header(4096, 3000, 5000)) + body;
-  const std::string stream = block + ToBytes(Header(64, 1, 0)) + "n";
+  const std::string block = test::CdcHeaderBytes(Header(4096, 3000, 5000)) + body;
+  const std::string stream = block + test::CdcHeaderBytes(Header(64, 1, 0)) + "n";
 
   for (const std::size_t length : {std::size_t{0}, std::size_t{31}, block.size() - 1}) {
     EXPECT_EQ(QV_CutCDCBlock(std::string_view(stream).substr(0, length)).Status,
@@ -144,7 +136,7 @@ TEST(QV_CDCBlockHeaderTest, CutsBlocksOutOfAStream) {
 
 // A corrupt header must not make the reader wait for a body of gigabytes.
 TEST(QV_CDCBlockHeaderTest, InvalidHeaderIsReportedAtOnce) {
-  const TQV_CDCBlockCut cut = QV_CutCDCBlock(ToBytes(Header(0xFFFFFFE0, 16, 0)));
+  const TQV_CDCBlockCut cut = QV_CutCDCBlock(test::CdcHeaderBytes(Header(0xFFFFFFE0, 16, 0)));
   EXPECT_EQ(cut.Status, TQV_CDCCutStatus::Invalid);
   EXPECT_EQ(cut.Used, 0u);
   EXPECT_EQ(cut.Header.Size, 0xFFFFFFE0u);

@@ -13,6 +13,7 @@
 #include "support/CapturingLogger.h"
 #include "support/FakeClock.h"
 #include "support/FakeDevice.h"
+#include "support/wire/EspReportBuilder.h"
 
 namespace zyn {
 namespace {
@@ -74,36 +75,16 @@ class FakeHost final : public TQV_ESPExtractionHost {
   TQV_BaseDevice& FDevice;
 };
 
-void PutLittleEndian(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-// A transmit report with a correct checksum; `values` is padded to whole 8-byte values.
+// A transmit report with a correct checksum and, unless given, one zero value.
 std::string Transmit(std::uint8_t type, std::uint16_t fpga, std::uint32_t flags = 0,
                      std::string values = std::string(8, '\0')) {
-  values.resize((values.size() + 7) / 8 * 8, '\0');
-  std::string report = "QDM2";
-  report.push_back(static_cast<char>(type));
-  report.push_back(static_cast<char>(values.size() / 8));
-  PutLittleEndian(report, fpga, 2);
-  PutLittleEndian(report, flags, 4);
-  PutLittleEndian(report, 0, 4);
-  report += values;
-  std::uint8_t sum = 0;
-  for (const char c : report) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-  report[15] = static_cast<char>(0x100 - sum);
-  return report;
+  return test::EspTransmitReport(type, fpga, flags, 0, std::move(values));
 }
 
 std::string Message(std::uint16_t code, std::string_view text) {
   std::string out;
   TQV_TransmitReport::BuildMessage(code, text, out);
   return out;
-}
-
-std::string VersionText(int minor) {
-  return "QDM-ESP / 1A2B3C4D 2 / FW: ESP32-1." + std::to_string(minor) +
-         " 2023-05-01 / HW: 230101.01 / IP: 0A01A8C0";
 }
 
 std::string Measurement(std::uint8_t type, std::uint16_t fpga, std::uint32_t flags = 0) {
@@ -179,7 +160,7 @@ struct Rig {
 
   void GiveVersion(int minor) {
     device.ClearWrites();
-    ASSERT_EQ(Feed(Message(0x7001, VersionText(minor))), std::vector<std::string>{"7001"});
+    ASSERT_EQ(Feed(Message(0x7001, test::EspVersionText(minor))), std::vector<std::string>{"7001"});
     host.versionReceived = false;
   }
 
@@ -355,7 +336,7 @@ TEST(ESPExtraction, KnownReferenceClockErrorSuppressesTheAlarm) {
 
 TEST(ESPExtraction, ValidVersionTextConfiguresDeviceAndIsRebuilt) {
   Rig rig;
-  rig.device.PushReceived(Message(0x7001, VersionText(14) + "\r\n"));
+  rig.device.PushReceived(Message(0x7001, test::EspVersionText(14) + "\r\n"));
   std::string data;
   ASSERT_EQ(rig.esp.GetReport(data), QV_No_Err);
   EXPECT_EQ(data.substr(2),
@@ -377,9 +358,9 @@ TEST(ESPExtraction, ValidVersionTextConfiguresDeviceAndIsRebuilt) {
 TEST(ESPExtraction, SecondVersionWithoutCommandIsDroppedAndQueuedCommandRemoved) {
   Rig rig;
   rig.host.commands = {"\x01", "\x20"};
-  EXPECT_EQ(rig.Feed(Message(0x7001, VersionText(14))), (Reports{"7001"}));
+  EXPECT_EQ(rig.Feed(Message(0x7001, test::EspVersionText(14))), (Reports{"7001"}));
   EXPECT_EQ(rig.host.commands, (std::deque<std::string>{"\x20"}));
-  EXPECT_TRUE(rig.Feed(Message(0x7001, VersionText(14))).empty());
+  EXPECT_TRUE(rig.Feed(Message(0x7001, test::EspVersionText(14))).empty());
 }
 
 class ESPInvalidVersionTest : public testing::TestWithParam<const char*> {};
@@ -512,7 +493,7 @@ TEST(ESPExtraction, SavedReportRingRefusesTheSeventeenth) {
 // Both paths
 
 TEST(ESPExtraction, BinaryAndStructuredPathsAgree) {
-  std::string stream = Message(0x7001, VersionText(10));
+  std::string stream = Message(0x7001, test::EspVersionText(10));
   stream += Transmit('s', 0x21, 0x0D);
   stream += Measurement(0x06, 100);
   stream += Measurement(0x06, 300);

@@ -18,6 +18,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeDevice.h"
 #include "support/alloc/AllocationCounter.h"
+#include "support/wire/EspReportBuilder.h"
 
 namespace zyn {
 namespace {
@@ -50,25 +51,13 @@ std::string SerialFrame(std::string_view report) {
   return frame;
 }
 
-std::string LittleEndian(std::uint32_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-  return out;
-}
-
 // A 24-value measurement at a 1 ms interval, checksum correct.
 std::string EspMeasurement(std::uint16_t fpga, std::mt19937& random) {
-  std::string report = "QDM2";
-  report.push_back('\x00');
-  report.push_back(static_cast<char>(kChannels));
-  report += LittleEndian(fpga, 2) + LittleEndian(0, 4) + LittleEndian(0, 4);
+  std::string values;
   for (std::size_t byte = 0; byte < kChannels * TQV_TransmitReport::kValueBytes; ++byte) {
-    report.push_back(static_cast<char>(random() & 0xFF));
+    values.push_back(static_cast<char>(random() & 0xFF));
   }
-  std::uint8_t sum = 0;
-  for (const char c : report) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-  report[15] = static_cast<char>(0x100 - sum);
-  return report;
+  return test::EspTransmitReport(0x00, fpga, 0, 0, values);
 }
 
 std::string EspVersion() {

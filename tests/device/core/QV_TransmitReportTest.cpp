@@ -7,6 +7,7 @@
 
 #include "base/LogUnit.h"
 #include "support/TempFolder.h"
+#include "support/wire/EspReportBuilder.h"
 
 namespace zyn {
 namespace {
@@ -17,25 +18,10 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-void PutLittleEndian(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
 // A transmit report with a correct checksum; `values` is padded to whole 8-byte values.
 std::string MakeReport(std::uint8_t type, std::uint16_t fpga, std::uint32_t flags,
                        std::uint32_t lastWord, std::string values) {
-  values.resize((values.size() + 7) / 8 * 8, '\0');
-  std::string report = "QDM2";
-  report.push_back(static_cast<char>(type));
-  report.push_back(static_cast<char>(values.size() / 8));
-  PutLittleEndian(report, fpga, 2);
-  PutLittleEndian(report, flags, 4);
-  PutLittleEndian(report, lastWord & 0x00FFFFFF, 4);
-  report += values;
-  std::uint8_t sum = 0;
-  for (const char c : report) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-  report[15] = static_cast<char>(0x100 - sum);
-  return report;
+  return test::EspTransmitReport(type, fpga, flags, lastWord, std::move(values));
 }
 
 TQV_TransmitReport ViewOf(const std::string& bytes) {

@@ -1,0 +1,307 @@
+// Serial and USB CDC counters on a pty, read through their report extractor as the report
+// thread reads them. A forked peer process plays the counter, so that its work is not counted.
+//
+// Flood: the peer writes a prepared stream as fast as the pty takes it (the line speed is set to
+// B4000000, which a pty ignores): serial ESP, CDC ESP and CDC Coldfire. Items are reports;
+// "bytes" are the bytes the port read, "reads_per_report" the port reads per report.
+//
+// Paced: a 24-channel ESP stream at 1 kHz over CDC for a few seconds. "cpu_percent" is the CPU
+// time of this process (the connection thread and the extraction) per wall time;
+// "allocations_per_report" counts the heap allocations of both threads per report, with every
+// log off.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "device/core/QV_Report.h"
+#include "device/local/QV_SerialDevice.h"
+#include "device/local/QV_UsbDevice.h"
+#include "device/local/QV_UsbThread.h"
+#include "support/alloc/AllocationCounter.h"
+#include "support/wire/CdcBlockBuilder.h"
+#include "support/wire/EspReportBuilder.h"
+#include "support/wire/PtyPair.h"
+
+namespace zyn {
+namespace {
+
+using test::EspLastWord;
+
+constexpr int kChannels = 24;
+constexpr int kFPGAModulo = 20000;
+constexpr std::uint32_t kFloodBaud = 4000000;
+constexpr auto kPacedRun = std::chrono::seconds(5);
+
+enum class TLink { SerialEsp, CdcEsp, CdcColdfire };
+
+// ---------------------------------------------------------------------------------------------
+// The counter's stream
+
+std::string EspValues(int sequence) {
+  std::string values;
+  for (int channel = 0; channel < kChannels; ++channel) {
+    const double value = sequence + channel / 100.0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) values.push_back(static_cast<char>(bits >> (8 * i)));
+  }
+  return values;
+}
+
+// The login answer of user 1, then one FPGA round of measurements at 1 ms with a timestamp
+// every 100 ms; the pointers run on with the link's mask.
+struct TEspStream {
+  std::string Login;
+  std::string Round;
+};
+
+TEspStream EspStream(std::uint32_t mask) {
+  TEspStream stream;
+  std::uint32_t pointer = 0x40;
+  const auto next = [&](std::string report) {
+    const auto count = static_cast<int>((report.size() - 16) / 8);
+    pointer = test::EspNextPointer(pointer, count, mask);
+    return report;
+  };
+  stream.Login = next(test::EspStatus(255, EspLastWord(1, pointer)));
+  stream.Login +=
+      next(test::EspMessage(0x7001, test::EspVersionText(20, 1), EspLastWord(1, pointer)));
+  for (int fpga = 0; fpga < kFPGAModulo; ++fpga) {
+    if (fpga % 100 == 0) {
+      stream.Round += next(test::EspTransmitReport('r', 0, static_cast<std::uint32_t>(fpga / 100),
+                                                   EspLastWord(1, pointer)));
+    }
+    stream.Round += next(test::EspTransmitReport(0x00, static_cast<std::uint16_t>(fpga), 0,
+                                                 EspLastWord(1, pointer), EspValues(fpga)));
+  }
+  return stream;
+}
+
+// Blocks of eight 24-channel measurement frames (mode 1, 1 ms) for user 1, after the block that
+// tells the buffer was cleared.
+TEspStream ColdfireStream() {
+  TEspStream stream;
+  test::TCdcBlockSpec cleared;
+  cleared.Flags = TQV_CDCBlockHeader::kFlagBufferCleared;
+  stream.Login = test::CdcBlock(cleared);
+  for (int block = 0; block < 2500; ++block) {
+    test::TCdcBlockSpec spec;
+    for (int i = 0; i < 8; ++i) {
+      std::string report("\x10\x21", 2);
+      report.resize(2 + kChannels * 7, static_cast<char>(block + i));
+      spec.Payload += test::CdcFrames(report);
+    }
+    stream.Round += test::CdcBlock(spec);
+  }
+  return stream;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The peer process
+
+// Writes `login` once and `round` again and again, `paceMs` apart per report (0: as fast as the
+// pty takes it), and reads away what the device writes. Ends with the master's hang-up.
+[[noreturn]] void RunPeer(int master, const TEspStream& stream, std::size_t reportBytes,
+                          int paceMs) {
+  std::string pending = stream.Login;
+  std::size_t at = 0;
+  auto due = std::chrono::steady_clock::now();
+  char discard[4096];
+  for (;;) {
+    if (pending.empty()) {
+      const std::size_t take = paceMs == 0 ? stream.Round.size() - at : reportBytes;
+      pending = stream.Round.substr(at, take);
+      at = (at + take) % stream.Round.size();
+      if (paceMs != 0) {
+        due += std::chrono::milliseconds(paceMs);
+        std::this_thread::sleep_until(due);
+      }
+    }
+    pollfd fd{master, static_cast<short>(POLLIN | POLLOUT), 0};
+    if (poll(&fd, 1, 100) < 0) _exit(0);
+    if ((fd.revents & POLLIN) != 0 && ::read(master, discard, sizeof discard) < 0) _exit(0);
+    if ((fd.revents & POLLOUT) != 0) {
+      const ssize_t n = ::write(master, pending.data(), pending.size());
+      if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
+    }
+    if ((fd.revents & (POLLHUP | POLLERR)) != 0) _exit(0);
+  }
+}
+
+// A port that counts its reads and the bytes they brought.
+class CountingPort final : public TSerialPort {
+ public:
+  CountingPort(std::atomic<long>& reads, std::atomic<long>& bytes)
+      : FPort(NewSerialPort()), FReads(reads), FBytes(bytes) {}
+  TPortIo Open(const std::string& path, std::uint32_t baud, std::string& note) override {
+    return FPort->Open(path, baud, note);
+  }
+  bool IsOpen() const override { return FPort->IsOpen(); }
+  void Close() override { FPort->Close(); }
+  TPortIo Read(std::span<std::uint8_t> out, std::uint32_t timeoutMs) override {
+    const TPortIo io = FPort->Read(out, timeoutMs);
+    FReads.fetch_add(1, std::memory_order_relaxed);
+    FBytes.fetch_add(static_cast<long>(io.Bytes), std::memory_order_relaxed);
+    return io;
+  }
+  TPortIo Write(std::string_view bytes, std::uint32_t timeoutMs) override {
+    return FPort->Write(bytes, timeoutMs);
+  }
+  TPortIo SetRts(bool on) override { return FPort->SetRts(on); }
+  void Wake() override { FPort->Wake(); }
+
+ private:
+  const std::unique_ptr<TSerialPort> FPort;
+  std::atomic<long>& FReads;
+  std::atomic<long>& FBytes;
+};
+
+// A counter on a pty, its peer process, and the open device with its extractor.
+class Bench {
+ public:
+  Bench(TLink link, int paceMs) {
+    const bool esp = link != TLink::CdcColdfire;
+    const TEspStream stream =
+        esp ? EspStream(link == TLink::SerialEsp ? TQV_TransmitReport::kSerialPointerMask
+                                                 : TQV_TransmitReport::kUsbPointerMask)
+            : ColdfireStream();
+    const std::size_t reportBytes = 16 + 8 * kChannels;
+    FPeer = fork();
+    if (FPeer == 0) RunPeer(FPty.MasterFd(), stream, reportBytes, paceMs);
+    const TSerialPortFactory ports = [this] {
+      return std::make_unique<CountingPort>(FReads, FBytes);
+    };
+    if (link == TLink::SerialEsp) {
+      FDevice = std::make_shared<TQV_SerialDevice>(-1, kFloodBaud, FPty.Link(), true, FEvent, 0,
+                                                   SystemClock(), ports);
+    } else {
+      const TUsbDeviceRecord record = esp ? Record(0x303A, 0x4001) : Record(0x16D0, 0x0610);
+      FDevice =
+          std::make_shared<TQV_UsbDevice>(-1, record, 0, FEvent, true, SystemClock(),
+                                          TQV_UsbServices{&FThreads, ports, NewHidPort, nullptr});
+    }
+    std::string error;
+    FOpened = FDevice->OpenPort(error);
+    FExtractor = std::make_unique<TQV_ReportDevice>(FDevice);
+  }
+
+  ~Bench() {
+    FExtractor.reset();
+    FDevice->ClosePort();
+    FPty.Unplug();
+    kill(FPeer, SIGTERM);
+    waitpid(FPeer, nullptr, 0);
+  }
+
+  bool Opened() const { return FOpened; }
+
+  // The next report, waiting for the device when there is none.
+  void NextReport(std::string& data) {
+    while (true) {
+      FExtractor->GetReport(data);
+      if (!data.empty()) return;
+      FEvent->Wait(10);
+    }
+  }
+
+  long Reads() const { return FReads; }
+  long Bytes() const { return FBytes; }
+
+ private:
+  TUsbDeviceRecord Record(std::uint16_t vid, std::uint16_t pid) const {
+    TUsbDeviceRecord record;
+    record.DevNode = FPty.Link();
+    record.VendorId = vid;
+    record.ProductId = pid;
+    record.SerialNumber = "0001_Bench";
+    return record;
+  }
+
+  test::PtyPair FPty;
+  pid_t FPeer = -1;
+  std::atomic<long> FReads{0};
+  std::atomic<long> FBytes{0};
+  std::shared_ptr<TQV_Event> FEvent = std::make_shared<TQV_Event>();
+  TQV_UsbThreadList FThreads;
+  std::shared_ptr<TQV_BaseDevice> FDevice;
+  std::unique_ptr<TQV_ReportDevice> FExtractor;
+  bool FOpened = false;
+};
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Benchmarks
+
+void BM_Flood(benchmark::State& state, TLink link) {
+  Bench bench(link, 0);
+  if (!bench.Opened()) {
+    state.SkipWithError("the device did not open");
+    return;
+  }
+  std::string data;
+  for (int i = 0; i < 1000; ++i) bench.NextReport(data);
+  const long readsBefore = bench.Reads();
+  const long bytesBefore = bench.Bytes();
+  long reports = 0;
+  for (auto _ : state) {
+    bench.NextReport(data);
+    ++reports;
+  }
+  state.SetItemsProcessed(reports);
+  state.SetBytesProcessed(bench.Bytes() - bytesBefore);
+  state.counters["reads_per_report"] =
+      static_cast<double>(bench.Reads() - readsBefore) / static_cast<double>(reports);
+}
+
+void BM_PacedCdcEsp(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench bench(TLink::CdcEsp, 1);
+    if (!bench.Opened()) {
+      state.SkipWithError("the device did not open");
+      return;
+    }
+    std::string data;
+    for (int i = 0; i < 500; ++i) bench.NextReport(data);
+    const std::size_t allocationsBefore = test::ProcessAllocations();
+    const double cpuBefore = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    long reports = 0;
+    while (std::chrono::steady_clock::now() - start < kPacedRun) {
+      bench.NextReport(data);
+      ++reports;
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["cpu_percent"] = 100.0 * (CpuSeconds() - cpuBefore) / wall;
+    state.counters["allocations_per_report"] =
+        static_cast<double>(test::ProcessAllocations() - allocationsBefore) /
+        static_cast<double>(reports);
+    state.counters["reports_per_second"] = static_cast<double>(reports) / wall;
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Flood, SerialEsp, TLink::SerialEsp)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Flood, CdcEsp, TLink::CdcEsp)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Flood, CdcColdfire, TLink::CdcColdfire)->UseRealTime();
+BENCHMARK(BM_PacedCdcEsp)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace zyn
