@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -142,6 +143,18 @@ std::string FormatFixed(double value, int width, int decimals, char decimalSepar
   std::string out;
   AppendFixed(out, value, width, decimals, decimalSeparator);
   return out;
+}
+
+void AppendExponent(std::string& out, double value, int decimals, char decimalSeparator) {
+  if (AppendNonFinite(out, value)) return;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::scientific, std::clamp(decimals, 0, 40));
+  ReplaceDecimalPoint(buffer, result.ptr, decimalSeparator);
+  for (char* c = buffer; c != result.ptr; ++c) {
+    if (*c == 'e') *c = 'E';
+  }
+  out.append(buffer, result.ptr);
 }
 
 std::string FormatShortest(double value, char decimalSeparator) {

@@ -26,6 +26,10 @@ std::string FormatFixed(double value, int width, int decimals, char decimalSepar
 void AppendFixed(std::string& out, double value, int width, int decimals,
                  char decimalSeparator = '.');
 
+// A printf "%.<decimals>E" text: one digit, the decimals, "E", the exponent's sign and at
+// least two exponent digits ("1.2345678E-09"); "NAN", "INF", "-INF".
+void AppendExponent(std::string& out, double value, int decimals, char decimalSeparator = '.');
+
 // The shortest text that reads back to the same double ("0.1", "1e+20"); empty for NaN.
 std::string FormatShortest(double value, char decimalSeparator = '.');
 

@@ -133,5 +133,24 @@ TEST(FormatThousandsTest, GroupsTheIntegerDigitsWithEitherSeparators) {
   EXPECT_EQ(FormatThousands(-kInf, 2, german), "-INF");
 }
 
+TEST(AppendExponentTest, PrintfExponentFormWithTheChosenSeparator) {
+  struct Case {
+    double Value;
+    int Decimals;
+    char Separator;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {1.2345678e-9, 7, ',', "1,2345678E-09"}, {-2.5e-11, 7, '.', "-2.5000000E-11"},
+      {6.0e123, 2, '.', "6.00E+123"},          {0.0, 7, '.', "0.0000000E+00"},
+      {std::nan(""), 7, '.', "NAN"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "x";
+    AppendExponent(text, c.Value, c.Decimals, c.Separator);
+    EXPECT_EQ(text, std::string("x") + c.Expected);
+  }
+}
+
 }  // namespace
 }  // namespace zyn

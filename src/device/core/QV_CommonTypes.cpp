@@ -252,6 +252,52 @@ void AppendPhaseFixed(std::string& out, const Phase& value, int decimals, char d
   if (out.size() > start + kPhaseFixedWidth) out.resize(start + kPhaseFixedWidth);
 }
 
+namespace {
+
+bool ParseFraction(std::string_view digits, double& fraction) {
+  char buffer[80] = {'0', '.'};
+  if (digits.size() > sizeof buffer - 2) return false;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  digits.copy(buffer + 2, digits.size());
+  const char* end = buffer + 2 + digits.size();
+  return std::from_chars(buffer, end, fraction).ptr == end;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<int> ParsePhaseText(std::string_view text, char separator, Phase& phase) {
+  const std::string_view field = TrimBlanks(text);
+  std::size_t split = field.find(separator);
+  if (split == std::string_view::npos) split = field.find_first_of(".,");
+  const std::string_view integerText = field.substr(0, split);
+  const std::string_view fractionText =
+      split == std::string_view::npos ? std::string_view() : field.substr(split + 1);
+  const bool negative = !field.empty() && field.front() == '-';
+  std::int64_t high = 0;
+  if (integerText != "-" && !integerText.empty()) {
+    const auto result =
+        std::from_chars(integerText.data(), integerText.data() + integerText.size(), high);
+    if (result.ec != std::errc() || result.ptr != integerText.data() + integerText.size()) {
+      return std::nullopt;
+    }
+  } else if (fractionText.empty()) {
+    return std::nullopt;
+  }
+  double fraction = 0.0;
+  if (!ParseFraction(fractionText, fraction)) return std::nullopt;
+  phase.High = high;
+  phase.Low = negative ? -fraction : fraction;
+  return static_cast<int>(fractionText.size());
+}
+
 std::string PhaseToFixedString(const Phase& value, int decimals, char decimalSeparator) {
   std::string out;
   AppendPhaseFixed(out, value, decimals, decimalSeparator);

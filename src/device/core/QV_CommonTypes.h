@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,12 @@ inline constexpr int kPhaseFixedMaxDecimals = 20;
 void AppendPhaseFixed(std::string& out, const Phase& value, int decimals,
                       char decimalSeparator = '.');
 std::string PhaseToFixedString(const Phase& value, int decimals, char decimalSeparator = '.');
+
+// Reads a phase text "integer<separator>digits" (either "." or "," accepted when `separator`
+// is absent): the integer part becomes High, the digits the fraction, both with the text's sign
+// ("-0,25" is -0.25). Returns the number of digits behind the separator, nothing (and `phase`
+// unchanged) when the text is no phase. Blanks around the text are allowed.
+std::optional<int> ParsePhaseText(std::string_view text, char separator, Phase& phase);
 
 using TQV_ReportPhases = std::array<Phase, kMaxChannels>;
 using TQV_Doubles = std::array<double, kMaxChannels>;

@@ -864,43 +864,6 @@ std::size_t ForEachTextField(std::string_view content, Visit&& visit) {
   return count;
 }
 
-bool ParseFraction(std::string_view digits, double& fraction) {
-  char buffer[80] = {'0', '.'};
-  if (digits.size() > sizeof buffer - 2) return false;
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  digits.copy(buffer + 2, digits.size());
-  const char* end = buffer + 2 + digits.size();
-  return std::from_chars(buffer, end, fraction).ptr == end;
-}
-
-// "integer<separator>digits": the integer part is High, the digits the fraction, both with the
-// text's sign ("-0,25" is -0.25).
-bool ParsePhaseField(std::string_view field, char separator, Phase& phase) {
-  std::size_t split = field.find(separator);
-  if (split == std::string_view::npos) split = field.find_first_of(".,");
-  const std::string_view integerText = field.substr(0, split);
-  const std::string_view fractionText =
-      split == std::string_view::npos ? std::string_view() : field.substr(split + 1);
-  const bool negative = !field.empty() && field.front() == '-';
-  std::int64_t high = 0;
-  if (integerText != "-" && !integerText.empty()) {
-    const auto result =
-        std::from_chars(integerText.data(), integerText.data() + integerText.size(), high);
-    if (result.ec != std::errc() || result.ptr != integerText.data() + integerText.size()) {
-      return false;
-    }
-  } else if (fractionText.empty()) {
-    return false;
-  }
-  double fraction = 0.0;
-  if (!ParseFraction(fractionText, fraction)) return false;
-  phase.High = high;
-  phase.Low = negative ? -fraction : fraction;
-  return true;
-}
-
 void LogBadFields(const TQV_ConversionState& state, std::string_view who, std::uint16_t code,
                   std::string_view content, int logId) {
   Log(state, logId, [&](std::string& text) {
@@ -1379,7 +1342,7 @@ void ConvertAsciiQDMMeasurmentReport(TQV_ConversionState& state, std::string_vie
   } else {
     TQV_ReportPhases phases{};
     const std::size_t count = ForEachTextField(content, [&](std::size_t k, std::string_view field) {
-      if (!ParsePhaseField(field, state.DecimalSeparator, phases[k])) {
+      if (!ParsePhaseText(field, state.DecimalSeparator, phases[k])) {
         bad = true;
         phases[k].Clear();
       }

@@ -420,5 +420,34 @@ TEST(DebugSettingsTest, TextRoundTrip) {
   EXPECT_EQ(settings.ToString(), "0000");
 }
 
+TEST(ParsePhaseTextTest, ReadsWholePartFractionAndDecimals) {
+  struct Case {
+    const char* Text;
+    char Separator;
+    std::int64_t High;
+    double Low;
+    int Decimals;
+  };
+  const Case cases[] = {
+      {"   12345678901234.12345678901", '.', 12345678901234, 0.12345678901, 11},
+      {"-5,2500000", '.', -5, -0.25, 7},
+      {"-0.5", ',', 0, -0.5, 1},
+      {"42", '.', 42, 0.0, 0},
+  };
+  for (const Case& c : cases) {
+    Phase phase;
+    const std::optional<int> decimals = ParsePhaseText(c.Text, c.Separator, phase);
+    ASSERT_TRUE(decimals.has_value()) << c.Text;
+    EXPECT_EQ(*decimals, c.Decimals) << c.Text;
+    EXPECT_EQ(phase.High, c.High) << c.Text;
+    EXPECT_DOUBLE_EQ(phase.Low, c.Low) << c.Text;
+  }
+  for (const char* bad : {"", "-", "1.2x", "abc", "1.-5", "  "}) {
+    Phase phase{7, 0.5};
+    EXPECT_FALSE(ParsePhaseText(bad, '.', phase).has_value()) << bad;
+    EXPECT_EQ(phase.High, 7) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace zyn
