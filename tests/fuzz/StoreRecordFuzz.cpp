@@ -3,6 +3,7 @@
 // the end of the file or asks for more memory than the file holds.
 //
 // Input: the content of one record file.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int last = -2;
   Require(loader.LoadFromFile(FileName(), loaded, last));
   Require(last == static_cast<int>(read.size()) - 1 && loaded.size() == read.size());
+  // Times compare bit for bit: a file may hold any pattern, NaN included.
   for (std::size_t i = 0; i < read.size(); ++i) {
-    Require(loaded[i].Data == read[i].Data && loaded[i].EndTime == read[i].EndTime);
+    Require(loaded[i].Data == read[i].Data && std::bit_cast<std::uint64_t>(loaded[i].EndTime) ==
+                                                  std::bit_cast<std::uint64_t>(read[i].EndTime));
   }
   Require(reports == (whole < size ? 1 : 0));
   int count = -1;

@@ -50,7 +50,9 @@ TEST(TcpConnectionServerTest, ServesUpToItsLimitAndClosesTheRest) {
   }
   EXPECT_EQ(Ask(*sockets[0], "a"), "a");
   EXPECT_EQ(Ask(*sockets[1], "b"), "b");
-  EXPECT_EQ(Ask(*sockets[2], "c"), "connection closed by peer");
+  // Only read: a line sent to the closing socket may turn the close into a reset.
+  std::string reply;
+  EXPECT_EQ(SocketResultText(sockets[2]->ReadLine(reply, 1000, 2000)), "connection closed by peer");
   {
     std::lock_guard guard(lock);
     ASSERT_EQ(logged.size(), 1u);

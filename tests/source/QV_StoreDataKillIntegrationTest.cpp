@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,7 +46,7 @@ std::string WriterPath() {
   return (fs::read_symlink("/proc/self/exe").parent_path() / "StoreDataKillWriter").string();
 }
 
-// Runs the writer, kills it after `delay` and returns the minutes it printed.
+// Runs the writer, kills it `delay` after its first round and returns the minutes it printed.
 std::vector<std::uint32_t> RunAndKill(const std::string& root, std::uint32_t first,
                                       std::chrono::milliseconds delay) {
   int out[2];
@@ -74,12 +75,21 @@ std::vector<std::uint32_t> RunAndKill(const std::string& root, std::uint32_t fir
     close(out[0]);
     return {};
   }
+  std::string text;
+  char buffer[4096];
+  // A loaded machine starts the writer slowly: the delay counts from its first round.
+  const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < startDeadline) {
+    pollfd readable{out[0], POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) continue;
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
   std::this_thread::sleep_for(delay);
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  std::string text;
-  char buffer[4096];
   for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
   close(out[0]);
   std::vector<std::uint32_t> minutes;

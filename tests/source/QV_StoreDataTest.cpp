@@ -276,11 +276,14 @@ TEST_F(StoreDataTest, TakingAReportAllocatesNothingOnceTheMinuteBufferIsWarm) {
   StartAt("20240501_110000");
   auto store = Open();
   const std::string report = Report(0x0900, std::string(64, '\x11'));
-  for (int i = 0; i < 2000; ++i) store->TakeData(report);
-  TakeAt(*store, "20240501_110100", report);
-  store->Flush();
-  TakeAt(*store, "20240501_110200", report);
-  store->Flush();
+  // A new minute takes a buffer the writer gave back. The writer may give back the minute just
+  // handed over before the next one starts; then that one buffer serves alone until a new
+  // minute finds none free. Full minutes until two large buffers take turns.
+  for (const char* minute : {"20240501_110100", "20240501_110200", "20240501_110300"}) {
+    for (int i = 0; i < 2000; ++i) store->TakeData(report);
+    TakeAt(*store, minute, report);
+    store->Flush();
+  }
   const std::size_t before = test::ThreadAllocations();
   for (int i = 0; i < 1000; ++i) store->TakeData(report);
   EXPECT_EQ(test::ThreadAllocations() - before, 0u);

@@ -179,7 +179,7 @@ TQV_SerialDevice::~TQV_SerialDevice() {
   } catch (...) {
     LogError("TQV_SerialDevice.Destroy: ClosePort failed");
   }
-  if (FESPThread) FESPThread->Stop();
+  if (const auto thread = TakeEspThread()) thread->Stop();
 }
 
 std::string TQV_SerialDevice::ToString() const {
@@ -226,7 +226,8 @@ void TQV_SerialDevice::SetReceivedSec(std::uint32_t value) {
 }
 
 int TQV_SerialDevice::GetPendingCmdsCount() {
-  return FESPThread ? FESPThread->PendingCount() : 0;
+  const auto thread = EspThread();
+  return thread ? thread->PendingCount() : 0;
 }
 
 void TQV_SerialDevice::SetBlockingIO(bool value) {
@@ -238,8 +239,9 @@ void TQV_SerialDevice::SetBlockingIO(bool value) {
 }
 
 void TQV_SerialDevice::DeleteCommands() {
-  if (!FESPThread) return;
-  const int count = FESPThread->DeleteCommands();
+  const auto thread = EspThread();
+  if (!thread) return;
+  const int count = thread->DeleteCommands();
   Log("QV_SerialThread.DeleteCommands " + std::to_string(count));
 }
 
@@ -259,7 +261,8 @@ TQV_Result TQV_SerialDevice::TakeError(std::string& message) {
 }
 
 bool TQV_SerialDevice::EspThreadRunning() const {
-  return FESPThread && FESPThread->Running();
+  const auto thread = EspThread();
+  return thread && thread->Running();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,7 +325,7 @@ std::string TQV_SerialDevice::SerialReadAnsi(std::size_t n, std::size_t more) {
   if (!PortIsOpen()) {
     if (FCloseRequested && EspThreadRunning()) {
       Log("TQV_SerialDevice.SerialReadAnsi invalid handle after stop cmd -> terminate thread");
-      FESPThread->End();
+      EndEspThread();
     } else if (FRecoverNeeded) {
       Log("TQV_SerialDevice.SerialReadAnsi: wait for re-open 500ms");
       SetError(QV_Err_DataTransferInterrupted, kInterruptedText);
@@ -360,7 +363,7 @@ void TQV_SerialDevice::EmptyEspRead() {
     // Only once the stop has left the queue.
     if (GetPendingCmdsCount() > 0) return;
     Log("TQV_SerialDevice.SerialReadAnsi nothing received after stop cmd -> terminate thread");
-    if (FESPThread) FESPThread->End();
+    EndEspThread();
     return;
   }
   if (FignoreNextEmptyReport.exchange(false)) {
@@ -372,13 +375,13 @@ void TQV_SerialDevice::EmptyEspRead() {
     return;
   }
   if (FRecoverNeeded) {
-    if (FESPThread) FESPThread->Pause(kResumptionPauseMs);
+    if (const auto thread = EspThread()) thread->Pause(kResumptionPauseMs);
     return;
   }
   const bool afterReset = IsResetCommand(LastCommand());
   if (afterReset) {
     Log("TQV_SerialDevice.SerialReadAnsi Timeout -> no recover after reset");
-    if (FESPThread) FESPThread->End();
+    EndEspThread();
   } else {
     if (LogActive()) {
       Log("TQV_SerialDevice.SerialReadAnsi Timeout -> recover needed RepeatAddr=" +
@@ -405,10 +408,10 @@ void TQV_SerialDevice::ReadFailed(const TPortIo& io) {
   }
   if (IsLostLink(io.Meaning())) {
     RecoverAfterLostLink("TQV_SerialDevice.SerialReadAnsi");
-  } else if (FESPThread) {
+  } else if (const auto thread = EspThread()) {
     // Our own stop or a port that is not open any more.
     Log("TQV_SerialDevice.SerialReadAnsi connection closed -> terminate thread");
-    FESPThread->End();
+    thread->End();
   }
 }
 
@@ -422,9 +425,9 @@ void TQV_SerialDevice::RecoverAfterLostLink(std::string_view where) {
   FRecoverSend = false;
   SetError(QV_Err_DataTransferInterrupted, kInterruptedText);
   ForgetAwaitedAnswer();
-  if (FESPThread && FESPThread->Running()) {
+  if (const auto thread = EspThread(); thread && thread->Running()) {
     Log(std::string(where) + " terminate thread");
-    FESPThread->End();
+    thread->End();
   }
   Log(std::string(where) + " close handle");
   PortClose();
@@ -518,10 +521,9 @@ bool TQV_SerialDevice::ClosePort() {
     Log("TQV_SerialDevice.ClosePort ESP -> send stop cmd");
     SendStopCmd();
   }
-  if (FESPThread) {
+  if (const auto thread = TakeEspThread()) {
     Log("TQV_SerialDevice.ClosePort wait thread terminated");
-    FESPThread->Stop();
-    FESPThread.reset();
+    thread->Stop();
   }
   PortClose();
   SetPortIsOpened(false);
@@ -552,7 +554,7 @@ void TQV_SerialDevice::WaitQueueEmpty(std::string_view logText) {
   }
   Log(logText);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopQueueMs);
-  while (EspThreadRunning() && FESPThread->PendingCount() > 0 &&
+  while (EspThreadRunning() && GetPendingCmdsCount() > 0 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kQueuePollMs));
   }
@@ -597,8 +599,10 @@ TQV_SerialPeerCheck QV_CheckSerialPeer(std::string_view kept, bool endsWithTermi
     check.MagicAt = magic;
     return check;
   }
+  // Only a magic that starts within the checked bytes counts: bytes read on for a cut one may
+  // end in another beginning, which is not waited for.
   for (std::size_t length = Report::kMagic.size() - 1; length > 0; --length) {
-    const bool cut = kept.size() < TQV_SerialDevice::kPeerCheckBytes + Report::kMagic.size() &&
+    const bool cut = kept.size() - length < TQV_SerialDevice::kPeerCheckBytes &&
                      Report::kMagic.starts_with(kept.substr(kept.size() - length));
     if (cut) {
       check.Wanted = kept.size() + Report::kMagic.size() - length;
@@ -767,10 +771,11 @@ bool TQV_SerialDevice::DeviceWrite(std::string_view Data) {
 
 // Commands of the device itself do not count as the caller's first command.
 bool TQV_SerialDevice::QueueCommand(std::string_view cmd) {
-  if (!FESPThread) return false;
+  const auto thread = EspThread();
+  if (!thread) return false;
   std::string framed = WithLengthByte(cmd);
   if (LogActive()) Log("QV_SerialThread.AddCommand " + HexDump(framed));
-  FESPThread->AddCommand(std::move(framed));
+  thread->AddCommand(std::move(framed));
   return true;
 }
 
@@ -779,15 +784,34 @@ bool TQV_SerialDevice::QueueCommand(std::string_view cmd) {
 
 void TQV_SerialDevice::StartEspThread() {
   JoinEndedThread();
+  std::lock_guard lock(FThreadLock);
   if (FESPThread) return;
-  FESPThread = std::make_unique<TQV_SerialThread>(*this);
+  FESPThread = std::make_shared<TQV_SerialThread>(*this);
   FESPThread->Start();
 }
 
+std::shared_ptr<TQV_SerialThread> TQV_SerialDevice::EspThread() const {
+  std::lock_guard lock(FThreadLock);
+  return FESPThread;
+}
+
+std::shared_ptr<TQV_SerialThread> TQV_SerialDevice::TakeEspThread() {
+  std::lock_guard lock(FThreadLock);
+  return std::move(FESPThread);
+}
+
+void TQV_SerialDevice::EndEspThread() {
+  if (const auto thread = EspThread()) thread->End();
+}
+
 void TQV_SerialDevice::JoinEndedThread() {
-  if (!FESPThread || FESPThread->Running()) return;
-  FESPThread->Stop();
-  FESPThread.reset();
+  std::shared_ptr<TQV_SerialThread> ended;
+  {
+    std::lock_guard lock(FThreadLock);
+    if (!FESPThread || FESPThread->Running()) return;
+    ended = std::move(FESPThread);
+  }
+  ended->Stop();
 }
 
 void TQV_SerialDevice::SendNextCommand(TQV_SerialThread& thread) {
@@ -1141,7 +1165,7 @@ void TQV_SerialDevice::RestartAfterReset() {
     Log(FDbgTag + ".CheckDeviceClosed RecoverAfterRest -> send openCmd " +
         HexDump(WithLengthByte(login)));
   }
-  FESPThread->AddCommand(WithLengthByte(login));
+  if (const auto thread = EspThread()) thread->AddCommand(WithLengthByte(login));
   FPortOpenedTime = DeviceClock().MonotonicMs();
 }
 

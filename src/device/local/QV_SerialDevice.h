@@ -186,6 +186,10 @@ class TQV_SerialDevice final : public TQV_BaseDevice {
   // ----- ESP thread -----
   bool QueueCommand(std::string_view cmd);
   void StartEspThread();
+  std::shared_ptr<TQV_SerialThread> EspThread() const;
+  // Takes the thread out; the caller joins it.
+  std::shared_ptr<TQV_SerialThread> TakeEspThread();
+  void EndEspThread();
   void JoinEndedThread();
   void SendNextCommand(TQV_SerialThread& thread);
   void CommandWritten(std::string_view cmd);
@@ -218,7 +222,10 @@ class TQV_SerialDevice final : public TQV_BaseDevice {
   const std::unique_ptr<TSerialPort> FPort;
   // Held while the port is opened or closed.
   mutable std::mutex FPortLock;
-  std::unique_ptr<TQV_SerialThread> FESPThread;
+  // The report thread, a closing thread and the ESP thread itself reach the thread object: each
+  // takes a reference under the lock, and only the one that takes it out joins it.
+  mutable std::mutex FThreadLock;
+  std::shared_ptr<TQV_SerialThread> FESPThread;
 
   std::atomic<bool> FCloseRequested{false};
   std::atomic<std::int64_t> FPortOpenedTime{0};

@@ -544,6 +544,12 @@ bool TQV_UsbThread::SendNextCommand() {
     }
     return false;
   }
+  if (StopWouldHitAnotherUser(user, cmd)) {
+    Log("TQV_UsbThread.SendNextCommand: stop of a user without slot dropped (" + UserText(user) +
+        ")");
+    user->SetStopSent(true);
+    return false;
+  }
   bool switchFirst = false;
   {
     std::lock_guard lock(FLockObj);
@@ -560,8 +566,7 @@ bool TQV_UsbThread::SendNextCommand() {
 // Only a shared connection switches, and only to a user whose id is known.
 bool TQV_UsbThread::SwitchTo(const UserPtr& user) {
   const UserPtr owner = LockedOwner();
-  std::uint8_t id = user->UserID();
-  if (id == TQV_BaseDevice::kNoUserId) id = user->RegisterID();
+  const std::uint8_t id = SwitchId(*user);
   if (!owner || !owner->MultiUSB() || id < 1 || id > kMaxUsers) return true;
   SleepMs(kSwitchPauseMs);
   if (!SendCommandIntern(nullptr, SwitchCommand(id))) return false;
@@ -572,6 +577,21 @@ bool TQV_UsbThread::SwitchTo(const UserPtr& user) {
   }
   SleepMs(kSwitchPauseMs);
   return true;
+}
+
+std::uint8_t TQV_UsbThread::SwitchId(const TQV_UsbDevice& user) {
+  const std::uint8_t id = user.UserID();
+  return id == TQV_BaseDevice::kNoUserId ? user.RegisterID() : id;
+}
+
+// A user without a slot on a shared connection cannot be switched to: its stop would end the
+// stream of whichever user the peer serves now (a refused fifth user would stop the fourth).
+// Such a user has no stream of its own to stop.
+bool TQV_UsbThread::StopWouldHitAnotherUser(const UserPtr& user, std::string_view cmd) const {
+  if (!IsPeerCommand(cmd, kPeerStopStream)) return false;
+  const UserPtr owner = LockedOwner();
+  const std::uint8_t id = SwitchId(*user);
+  return owner && owner->MultiUSB() && (id < 1 || id > kMaxUsers) && DeviceCount() > 1;
 }
 
 bool TQV_UsbThread::SendCommandDisconnect(std::uint8_t id) {

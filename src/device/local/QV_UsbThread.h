@@ -150,6 +150,9 @@ class TQV_UsbThread {
   bool SendNextCommand();
   bool SendCommandDisconnect(std::uint8_t id);
   bool SwitchTo(const UserPtr& user);
+  // The slot a switch to `user` names: its peer-assigned id, else its requested slot.
+  static std::uint8_t SwitchId(const TQV_UsbDevice& user);
+  bool StopWouldHitAnotherUser(const UserPtr& user, std::string_view cmd) const;
   bool SendCommandIntern(const UserPtr& user, std::string_view data);
   void AfterCommandWritten(const UserPtr& user, std::string_view cmd);
   bool PaceCommands();

@@ -100,6 +100,8 @@ TEST_F(HidDeviceTest, AHidCounterSendsVersionAndDeliversPayloads) {
 
 TEST_F(HidDeviceTest, AHidReadFailureWithoutTimestampsIsAHardwareFault) {
   const auto device = Open();
+  // A command still waiting would resume the thread at once after the failure.
+  ASSERT_TRUE(WaitUntil([&] { return !FHid->Writes().empty(); }));
   FHid->FailNextRead(EIO);
   ASSERT_TRUE(WaitUntil([&] {
     device->CheckDeviceClosed();

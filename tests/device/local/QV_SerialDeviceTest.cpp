@@ -83,12 +83,19 @@ class SerialDeviceTest : public testing::Test {
     return out;
   }
 
+  // The same without taking them: an ESP peer's thread may fill the buffer at any moment.
+  std::string Peek(std::size_t n) {
+    std::string out(n, '\0');
+    if (!FDevice->PeekInto(std::span(reinterpret_cast<std::uint8_t*>(out.data()), n))) return {};
+    return out;
+  }
+
   // Makes the device an ESP peer that has answered the hardware-feature request.
   void OpenEsp() {
     Open();
     FLine->Push(FScript.Measurement());
     FDevice->CheckDeviceClosed();
-    EXPECT_EQ(Read(1), "");
+    Peek(1);
     ASSERT_EQ(FDevice->PeerType(), ptESP);
     FLine->Push(FScript.HardFeatures(0x11));
     ASSERT_TRUE(WaitUntil([&] { return FDevice->HardFeature32() == 0x11; }));
@@ -147,7 +154,7 @@ class SerialPeerTest : public SerialDeviceTest, public testing::WithParamInterfa
 TEST_P(SerialPeerTest, TheFirstBytesDecideThePeer) {
   Open();
   FLine->Push(GetParam().Input);
-  std::string first = Read(1);
+  const std::string first = Peek(1);
   EXPECT_EQ(FDevice->PeerType(), GetParam().Peer);
   if (GetParam().Peer == ptESP) {
     EXPECT_TRUE(FDevice->PortBlocking());
@@ -170,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ptColdfire, "\x10"},
         PeerCase{"MagicAtByte4", "abcd" + kReport, ptESP, kReport},
         PeerCase{"MagicCutAtByte16", std::string(14, 'x') + kReport, ptESP, kReport},
+        PeerCase{"NoWaitForAMagicCutAfterTheCheckedBytes",
+                 std::string("\x07") + std::string(14, 'A') + "QDQD", ptColdfire, "\x07"},
         PeerCase{"NoValidColdfireFrame", std::string("\x07\x11\xBF", 3), ptUnknown, ""}),
     [](const auto& tested) { return std::string(tested.param.Name); });
 

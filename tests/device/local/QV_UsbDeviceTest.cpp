@@ -116,6 +116,8 @@ class UsbDeviceTest : public testing::Test {
     FLine->Push(FChain.Login(user));
     EXPECT_TRUE(WaitUntil([&] { return device->LoginState() == ls_registered; }));
     EXPECT_TRUE(WaitUntil([&] { return device->CmdResponse() != crt_login; }));
+    // The version message follows the registration into the user's buffer.
+    EXPECT_TRUE(WaitUntil([&] { return device->GetBufferAmount() > 0; }));
     return device;
   }
 
@@ -260,7 +262,8 @@ TEST(UsbCounterEnumerationTest, HidFirstEachCounterOnceForeignDevicesLeftOut) {
 
 TEST_F(UsbDeviceTest, AnEspUserLogsInAndThenAsksForTheHardwareFeatures) {
   const auto device = OpenLoggedIn(1);
-  EXPECT_TRUE(Wrote(Framed("\xBE")));
+  // The fake peer answers before it is asked: the login may go out after the answer was read.
+  ASSERT_TRUE(WaitUntil([&] { return Wrote(Framed("\xBE")); }));
   ASSERT_TRUE(WaitUntil([&] { return Wrote(Framed("\x85\x45\x69\x05")); }));
   FLine->Push(FChain.HardFeatures(1, 0x1234));
   ASSERT_TRUE(WaitUntil([&] { return device->HardFeature32() == 0x1234; }));
@@ -335,6 +338,7 @@ TEST_F(UsbDeviceTest, AWbrBlockReachesEveryRegisteredUser) {
   const auto second = Open(kEspCounter);
   FLine->Push(FChain.Login(2));
   ASSERT_TRUE(WaitUntil([&] { return second->LoginState() == ls_registered; }));
+  ASSERT_TRUE(WaitUntil([&] { return second->GetBufferAmount() > 0; }));
   Drain(*first);
   Drain(*second);
   const std::string block = FChain.WbrBlock(1);
@@ -355,6 +359,23 @@ TEST_F(UsbDeviceTest, AFifthUserIsToldTooManyUsers) {
   EXPECT_EQ(static_cast<std::uint8_t>(report[6]), 254);
 }
 
+// The refused user has no slot to switch to: a stop from it would end the stream the peer
+// serves now, which is another user's.
+TEST_F(UsbDeviceTest, ARefusedUserLeavesWithoutStoppingAnotherUsersStream) {
+  const auto first = OpenLoggedIn(1);
+  AnswerHardFeatures(*first, 1);
+  FLine->ClearWrites();
+  const auto refused = Open(kEspCounter);
+  ASSERT_TRUE(WaitUntil([&] { return Wrote(Framed("\xBE")); }));
+  FLine->Push(FChain.TooManyUsers());
+  ASSERT_TRUE(WaitUntil([&] { return refused->TooManyUsers(); }));
+  FLine->ClearWrites();
+  EXPECT_TRUE(refused->ClosePort());
+  first->DeviceWrite("\x26");
+  ASSERT_TRUE(WaitUntil([&] { return Wrote(Framed("\x26")); }));
+  EXPECT_EQ(FLine->Written(), Framed("\x26"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stream faults
 
@@ -362,14 +383,15 @@ TEST_F(UsbDeviceTest, LeadingGarbageIsSilentLaterGarbageIsReportedOnce) {
   const auto device = Open(kEspCounter);
   FLine->Push("garbage" + FChain.Login(1));
   ASSERT_TRUE(WaitUntil([&] { return device->LoginState() == ls_registered; }));
+  ASSERT_TRUE(WaitUntil([&] { return device->GetBufferAmount() > 0; }));
   Drain(*device);
   const std::string measurement = FChain.Measurement(1);
   FLine->Push("JUNK" + measurement);
-  ASSERT_TRUE(WaitUntil([&] { return device->GetBufferAmount() > 0; }));
   std::string expected;
   Report::BuildMessage(kCodeErrorText, "Input data format error: Magic error in 4A554E4B",
                        expected);
   expected += measurement;
+  ASSERT_TRUE(WaitUntil([&] { return device->GetBufferAmount() >= expected.size(); }));
   EXPECT_EQ(device->ReceiveBuffer().PeekAnsiString(expected.size()), expected);
 }
 

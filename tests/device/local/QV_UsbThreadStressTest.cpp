@@ -89,6 +89,8 @@ class LocalTransportStressTest : public testing::Test {
 // Report threads read serial, shared CDC and Coldfire CDC sources while another thread opens,
 // closes, unplugs and plugs them in again.
 TEST_F(LocalTransportStressTest, ReportThreadsReadWhileSourcesComeAndGo) {
+  // Whatever the runtime starts with the first thread (ThreadSanitizer's own) is there before.
+  std::jthread([] {}).join();
   const std::size_t tasksBefore = TaskCount();
   {
     std::vector<std::unique_ptr<Counter>> counters;
