@@ -17,7 +17,6 @@ namespace zyn {
 namespace {
 
 constexpr std::string_view kImplicitTlsScheme = "smtps://";
-constexpr int kDefaultPort = 25;
 constexpr int kDefaultImplicitTlsPort = 465;
 // How long one wait for the server may last before the stop request is looked at again; a stop
 // request also wakes the wait at once.

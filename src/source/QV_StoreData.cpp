@@ -199,6 +199,9 @@ void TStoreDataClass::StartMinuteLocked(std::int64_t nowMs) {
       FFreeBuffers.erase(largest);
     }
   }
+  // As much room as the fullest minute so far took: a buffer that came back small grows once
+  // here, not report by report.
+  FData.reserve(FLargestMinuteBytes);
   // Room for the head, filled in when the minute is written.
   FData.assign(kStoreRecordHeadBytes, '\0');
   const std::int64_t hourMs = Floor(FMinuteStartMs, kMsPerHour);
@@ -211,6 +214,7 @@ void TStoreDataClass::StartMinuteLocked(std::int64_t nowMs) {
 
 void TStoreDataClass::FinishMinuteLocked(std::int64_t nowMs) {
   FMinuteOpen = false;
+  FLargestMinuteBytes = std::max(FLargestMinuteBytes, FData.size());
   if (FData.size() <= kStoreRecordHeadBytes) return;
   const TStoreRecordHead head{FromMs(FStartCurrentMs), FromMs(nowMs),
                               static_cast<std::uint32_t>(FData.size() - kStoreRecordHeadBytes)};

@@ -148,6 +148,8 @@ class TStoreDataClass {
   std::int64_t FStartCurrentMs = 0;
   std::int64_t FHourMs = 0;
   std::string FData;
+  // The fullest minute so far: a new minute's buffer gets that much room at once.
+  std::size_t FLargestMinuteBytes = 0;
 
   // The writer's queue; finished records hand their buffers back for reuse.
   std::mutex FTaskLock;

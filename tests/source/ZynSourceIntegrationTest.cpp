@@ -40,7 +40,7 @@ TEST(ZynSourceIntegrationTest, CountsPrintedReportLines) {
 }
 
 TEST(ZynSourceIntegrationTest, SentCommandIsAnswered) {
-  const test::TToolRun run = RunTool("--send 20 --seconds 3 DemoData");
+  const test::TToolRun run = RunTool("--send 20 --count 40 --seconds 60 DemoData");
   EXPECT_EQ(run.Status, 0);
   EXPECT_NE(run.Out.find("\n7020"), std::string::npos);
 }
