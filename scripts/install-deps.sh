@@ -15,6 +15,7 @@ PACKAGES=(
   libssl-dev
   libudev-dev
   libcurl4-openssl-dev
+  libftdi1-dev
   openssl
   clang
   libclang-rt-14-dev

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "FpgaConsoleUser.h"
 #include "base/Hex.h"
 #include "base/Version.h"
 #include "source/MultiList.h"
@@ -48,6 +49,7 @@ void PrintUsage(std::FILE* stream) {
       "usage: zyn-source [--count N] [--seconds S] [--struct] [--send HEX]... [--list]\n"
       "                  [--home DIR] [--debug] [--version]\n"
       "                  [--serve PORT [--bind ADDRESS] [--archive DIR]] CONNECTION\n"
+      "       zyn-source [--count N] [--send HEX]... --fpga NAME | --fpga-list\n"
       "Opens CONNECTION (\"DemoData\", a recorded file, a serial port such as\n"
       "\"/dev/ttyUSB0:9600\", a USB counter by its listed name, ...), sends the given commands\n"
       "and prints every report line on stdout until a limit, the end of a file or Ctrl-C.\n"
@@ -62,6 +64,9 @@ void PrintUsage(std::FILE* stream) {
       "  --serve PORT  also run the source's TCP data server on PORT (0: any free port)\n"
       "  --bind ADDR   the IPv4 address the server listens on (default: all)\n"
       "  --archive DIR keep the source's reports in an archive below DIR\n"
+      "  --fpga NAME   read the FPGA board NAME (\"-\": the first 232H device) and print its\n"
+      "                reports; --send goes to the board's user\n"
+      "  --fpga-list   print the FTDI devices, one per line, with their description\n"
       "  --version     print the program version and exit\n"
       "  --help        print this text and exit\n"
       "Exit status: 0 normal end, 1 the connection could not be opened, 2 usage error.\n");
@@ -81,6 +86,9 @@ struct Options {
   std::optional<std::uint16_t> Serve;
   std::string Bind;
   std::string Archive;
+  // An FPGA board by device name; "-" for the first 232H.
+  std::optional<std::string> Fpga;
+  bool FpgaList = false;
 };
 
 constexpr std::int64_t kMaxCount = 1'000'000'000'000;
@@ -108,7 +116,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--serve" || arg == "--bind" || arg == "--archive") {
+    if (arg == "--fpga") {
+      if (i + 1 >= argc) return fail("--fpga needs a device name");
+      options.Fpga = argv[++i];
+    } else if (arg == "--fpga-list") {
+      options.FpgaList = true;
+    } else if (arg == "--serve" || arg == "--bind" || arg == "--archive") {
       if (!hasValue) return fail(arg + " needs a value");
       const std::string value = argv[++i];
       if (arg == "--serve") {
@@ -156,7 +169,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.Connection = arg;
     }
   }
-  if (!options.Version && !options.Help && !options.List && options.Connection.empty()) {
+  if (!options.Version && !options.Help && !options.List && !options.FpgaList && !options.Fpga &&
+      options.Connection.empty()) {
     return fail("no connection given");
   }
   if (!options.Serve && (!options.Bind.empty() || !options.Archive.empty())) {
@@ -339,6 +353,11 @@ int main(int argc, char** argv) {
     return kExitNormal;
   }
   if (options->List) return ListDevices();
+  if (options->FpgaList) return zyn::ListFpgaDevices();
   InstallStopHandlers();
+  if (options->Fpga) {
+    const std::string name = *options->Fpga == "-" ? std::string() : *options->Fpga;
+    return zyn::RunFpgaBoard(name, options->Commands, options->Count.value_or(0), gStopRequested);
+  }
   return Run(*options);
 }

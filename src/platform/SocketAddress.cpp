@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -47,6 +48,19 @@ bool LocalSocketAddress(int fd, std::string& address, std::uint16_t& port) {
 
 bool PeerSocketAddress(int fd, std::string& address, std::uint16_t& port) {
   return QueryAddress(fd, ::getpeername, address, port);
+}
+
+bool RoutedLocalAddress(std::string_view peer, std::string& local) {
+  sockaddr_in target{};
+  if (peer.empty() || !MakeSocketAddress(peer, 9, target)) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::uint16_t port = 0;
+  const bool found =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 &&
+      LocalSocketAddress(fd, local, port);
+  ::close(fd);
+  return found;
 }
 
 }  // namespace zyn

@@ -20,4 +20,8 @@ void ReadSocketAddress(const sockaddr_in& in, std::string& address, std::uint16_
 bool LocalSocketAddress(int fd, std::string& address, std::uint16_t& port);
 bool PeerSocketAddress(int fd, std::string& address, std::uint16_t& port);
 
+// The local address the system routes to `peer` from (no packet is sent); false when there is
+// no route or `peer` is no dotted IPv4 address.
+bool RoutedLocalAddress(std::string_view peer, std::string& local);
+
 }  // namespace zyn

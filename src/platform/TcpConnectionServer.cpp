@@ -72,6 +72,10 @@ void TcpConnectionServer::AcceptLoop(std::stop_token stop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    if (FPeerFilter && !FPeerFilter(socket->PeerAddress())) {
+      Log("Connection from " + socket->PeerText() + " refused: address not allowed");
+      continue;
+    }
     if (ConnectionCount() >= FMaxConnections) {
       Log("Connection from " + socket->PeerText() + " refused: " + std::to_string(FMaxConnections) +
           " connections in use");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/TcpListener.h"
 #include "platform/TcpSocket.h"
@@ -22,6 +23,8 @@ namespace zyn {
 using TConnectionHandler = std::function<void(TcpSocket& connection, std::stop_token stop)>;
 // Hears what the server itself has to say (a refused connection, a failed accept).
 using TConnectionServerLog = std::function<void(std::string_view text)>;
+// Answers whether a peer (its dotted IPv4 address) may connect.
+using TPeerFilter = std::function<bool(std::string_view peerAddress)>;
 
 // A listening socket with an accept thread and one thread per connection, up to a limit; a
 // connection beyond it is accepted, reported and closed. Finished connection threads are joined
@@ -35,6 +38,8 @@ class TcpConnectionServer {
   TcpConnectionServer(const TcpConnectionServer&) = delete;
   TcpConnectionServer& operator=(const TcpConnectionServer&) = delete;
 
+  // Connections from peers the filter refuses are closed unread and reported. Set before Start.
+  void SetPeerFilter(TPeerFilter filter) { FPeerFilter = std::move(filter); }
   // An empty address listens on every interface; port 0 lets the system choose.
   TSocketResult Start(std::string_view address, std::uint16_t port);
   // Ends the accept thread and every connection and joins them.
@@ -59,6 +64,7 @@ class TcpConnectionServer {
   const TConnectionHandler FHandler;
   const std::size_t FMaxConnections;
   const TConnectionServerLog FLog;
+  TPeerFilter FPeerFilter;
   TcpListener FListener;
   std::atomic<bool> FRunning{false};
   std::jthread FAcceptThread;

@@ -88,6 +88,19 @@ bool TcpSocket::SetReceiveBufferSize(int bytes) {
   return FFd >= 0 && ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
+bool TcpSocket::SetKeepAlive(int idleS, int intervalS, int count) {
+  if (FFd < 0) return false;
+  const int on = 1;
+  // Unacknowledged data must end the connection as quickly as probes do.
+  const unsigned int userTimeoutMs = static_cast<unsigned int>((idleS + intervalS * count) * 1000);
+  return ::setsockopt(FFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(FFd, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS) == 0 &&
+         ::setsockopt(FFd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS) == 0 &&
+         ::setsockopt(FFd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 &&
+         ::setsockopt(FFd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) ==
+             0;
+}
+
 void TcpSocket::ResetConnection() {
   if (FFd < 0) return;
   const linger reset{1, 0};

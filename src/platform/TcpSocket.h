@@ -65,6 +65,9 @@ class TcpSocket {
   // All bytes; `stallMs` bounds each wait for the peer to take more (a no-progress deadline).
   TSocketResult WriteAll(std::string_view bytes, std::int64_t stallMs);
 
+  // Probes an idle connection after `idleS` seconds, every `intervalS` seconds, and gives it up
+  // after `count` unanswered probes (a peer that vanished without a close); false when refused.
+  bool SetKeepAlive(int idleS, int intervalS, int count);
   // Fixes the receive buffer (the system no longer grows it); false when refused.
   bool SetReceiveBufferSize(int bytes);
 

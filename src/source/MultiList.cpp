@@ -12,6 +12,7 @@
 #include "device/core/QV_Result.h"
 #include "device/local/QV_Simulator.h"
 #include "device/local/QV_UsbDevice.h"
+#include "device/remote/QV_CANDevice.h"
 #include "platform/SerialPort.h"
 #include "platform/SerialPortList.h"
 
@@ -826,6 +827,7 @@ TMultiEnumProviders SystemEnumProviders() {
     }
     return counters;
   };
+  providers.CanCheck = [] { return TQV_CANDeviceItem::CheckCAN(); };
   return providers;
 }
 

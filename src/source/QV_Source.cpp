@@ -16,6 +16,8 @@
 #include "device/local/QV_FileDevices.h"
 #include "device/local/QV_Simulator.h"
 #include "device/local/QV_UsbDevice.h"
+#include "device/remote/QV_CANDevice.h"
+#include "device/remote/QV_NetworkDevice.h"
 #include "device/remote/QV_TcpDevice.h"
 #include "platform/FolderAccess.h"
 #include "source/QV_CommandValidation.h"
@@ -35,7 +37,6 @@ constexpr std::uint16_t kLostBit = 0x8000;
 constexpr std::string_view kBufferClearedText = "Buffer cleared";
 constexpr std::string_view kOverflowText = "Buffer cleared after buffer overflow";
 constexpr std::string_view kDataCheckPrefix = "7F22: ";
-constexpr std::string_view kNotAvailableText = "Connection type not available yet: ";
 constexpr std::string_view kPortClosedText = "No connection to device. Port closed";
 constexpr std::string_view kUsbNotConnectedText =
     "No connection to USB device. Please check connector";
@@ -491,11 +492,7 @@ TQV_Result TSourceItem::OpenKind(const TQV_SourceTarget& target, std::uint8_t Us
       return OpenCreatedDevice(std::move(file), UserID, BlockingIO, ContextMode);
     }
     case TQV_SourceKind::Network:
-      if (FisHost) {
-        const TQV_Result resolved = ResolveHost(target.Network.HostName);
-        if (resolved != QV_No_Err) return resolved;
-      }
-      return NotAvailable();
+      return OpenNetwork(target.Network, UserID, BlockingIO, ContextMode);
     case TQV_SourceKind::TCP:
     case TQV_SourceKind::Archive: {
       const bool archive = target.Kind == TQV_SourceKind::Archive;
@@ -512,8 +509,20 @@ TQV_Result TSourceItem::OpenKind(const TQV_SourceTarget& target, std::uint8_t Us
       HideSplash();
       return result;
     }
-    case TQV_SourceKind::CAN:
-      return NotAvailable();
+    case TQV_SourceKind::CAN: {
+      std::string refusal;
+      std::shared_ptr<TQV_CANDeviceItem> device =
+          TQV_CANDeviceItem::Create(FLogId, static_cast<std::uint8_t>(target.CAN.Type),
+                                    static_cast<std::uint8_t>(target.CAN.Channel),
+                                    static_cast<std::uint8_t>(target.CAN.Address), "MENLO",
+                                    FDoResetEvent, FReceiveEvent, FMultiId, refusal, FClock);
+      if (!device) {
+        FErrorMessage = refusal;
+        LogError(".OpenConnection CAN: " + refusal);
+        return QV_CAN_Err;
+      }
+      return OpenCreatedDevice(std::move(device), UserID, BlockingIO, ContextMode);
+    }
     case TQV_SourceKind::LocalDevice: {
       TQV_Result code = QV_DeviceNotFound;
       std::shared_ptr<TQV_BaseDevice> device =
@@ -532,15 +541,36 @@ TQV_Result TSourceItem::OpenKind(const TQV_SourceTarget& target, std::uint8_t Us
   return QV_DeviceNotFound;
 }
 
-TQV_Result TSourceItem::NotAvailable() {
-  FErrorMessage = std::string(kNotAvailableText) + FConnectionString;
-  LogError(".OpenConnection: " + FErrorMessage);
-  return QV_DeviceNotFound;
+TQV_Result TSourceItem::OpenNetwork(const TQV_NetworkAddress& network, std::uint8_t UserID,
+                                    bool BlockingIO, bool ContextMode) {
+  std::string address = network.Address;
+  if (FisHost) {
+    const TQV_Result resolved = ResolveHost(network.HostName, address);
+    if (resolved != QV_No_Err) return resolved;
+  }
+  auto device = std::make_shared<TQV_NetworkDevice>(FLogId, network.HostName, address,
+                                                    FDoResetEvent, FReceiveEvent, FMultiId, FClock);
+  device->SetServerPort(network.ServerPort);
+  ShowSplash("Connecting to " + address + ":" + std::to_string(kQV_ManagementPort) +
+             ". Please wait...");
+  const TQV_Result result = OpenCreatedDevice(std::move(device), UserID, BlockingIO, ContextMode);
+  HideSplash();
+  return result;
+}
+
+std::uint16_t TSourceItem::GetTcpServerDataPort() const {
+  const auto network = std::dynamic_pointer_cast<TQV_NetworkDevice>(DeviceCopy());
+  return network ? network->ServerPort() : 0;
+}
+
+std::string TSourceItem::GetTcpServerIPAndPort() const {
+  const auto network = std::dynamic_pointer_cast<TQV_NetworkDevice>(DeviceCopy());
+  return network ? network->GetServerIPAndPort() : std::string();
 }
 
 // Exactly one IPv4 address must stand behind the name; otherwise it is not clear which counter
 // is meant.
-TQV_Result TSourceItem::ResolveHost(const std::string& hostName) {
+TQV_Result TSourceItem::ResolveHost(const std::string& hostName, std::string& resolved) {
   const THostLookup lookup = FHostResolver ? FHostResolver(hostName) : ResolveHostIPv4(hostName);
   if (!lookup.Error.empty()) {
     FErrorMessage = lookup.Error;
@@ -559,6 +589,7 @@ TQV_Result TSourceItem::ResolveHost(const std::string& hostName) {
     return QV_DeviceNotFound;
   }
   Log(".OpenConnection hostname " + hostName + " -> " + unique.front());
+  resolved = unique.front();
   return QV_No_Err;
 }
 

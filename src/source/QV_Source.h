@@ -185,9 +185,9 @@ class TSourceItem {
   // A copy of what the open device told about itself; nothing without a device.
   std::optional<TQV_DeviceFacts> DeviceFacts() const;
   bool ReferenceClockError() const;
-  // The data-connection server of a network device; no network device exists yet.
-  std::uint16_t GetTcpServerDataPort() const { return 0; }
-  std::string GetTcpServerIPAndPort() const { return {}; }
+  // The data-connection server of a network device; 0 and empty for other devices.
+  std::uint16_t GetTcpServerDataPort() const;
+  std::string GetTcpServerIPAndPort() const;
   // The whole tools channel; "No connection" and QV_DeviceNotConnected when the port is shut.
   TQV_Result GetToolsData(std::string& Data);
   std::string GetToolsDataString();
@@ -291,8 +291,10 @@ class TSourceItem {
                                   bool BlockingIO, bool ContextMode);
   TQV_Result OpenKind(const TQV_SourceTarget& target, std::uint8_t UserID, bool BlockingIO,
                       bool ContextMode);
-  TQV_Result NotAvailable();
-  TQV_Result ResolveHost(const std::string& hostName);
+  // The one IPv4 address behind `hostName` goes to `resolved`.
+  TQV_Result ResolveHost(const std::string& hostName, std::string& resolved);
+  TQV_Result OpenNetwork(const TQV_NetworkAddress& network, std::uint8_t UserID, bool BlockingIO,
+                         bool ContextMode);
   void TakeSplitOptions(const TQV_ConnectionParts& parts);
   TQV_Result AbandonOpen();
   TQV_Result OpenCreatedDevice(std::shared_ptr<TQV_BaseDevice> device, std::uint8_t UserID,

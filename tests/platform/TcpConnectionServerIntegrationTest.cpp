@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,31 @@ TEST(TcpConnectionServerTest, StopEndsBlockedConnectionsAndJoinsThem) {
   EXPECT_EQ(ended, 4);
   EXPECT_FALSE(server.Running());
   EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST(TcpConnectionServerTest, PeerFilterClosesOtherAddressesUnread) {
+  std::vector<std::string> logged;
+  std::mutex lock;
+  TcpConnectionServer server(Echo, 4, [&](std::string_view text) {
+    std::lock_guard guard(lock);
+    logged.emplace_back(text);
+  });
+  server.SetPeerFilter([](std::string_view peer) { return peer == "127.0.0.2"; });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).Ok());
+  TcpSocket foreign;
+  ASSERT_TRUE(foreign.Connect("127.0.0.1", server.Port(), 1000, "127.0.0.99").Ok());
+  // Closed unread: the peer sees a close or, with its request unread, a reset.
+  EXPECT_NE(Ask(foreign, "a"), "a");
+  TcpSocket allowed;
+  ASSERT_TRUE(allowed.Connect("127.0.0.1", server.Port(), 1000, "127.0.0.2").Ok());
+  EXPECT_EQ(Ask(allowed, "b"), "b");
+  // The listener has the given address only.
+  TcpSocket elsewhere;
+  EXPECT_FALSE(elsewhere.Connect("127.0.0.3", server.Port(), 1000).Ok());
+  std::lock_guard guard(lock);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("Connection from 127.0.0.99:")) << logged[0];
+  EXPECT_TRUE(logged[0].ends_with(" refused: address not allowed")) << logged[0];
 }
 
 }  // namespace

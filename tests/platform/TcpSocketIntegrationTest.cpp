@@ -5,11 +5,18 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/TcpListener.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zyn {
 namespace {
@@ -113,6 +120,56 @@ TEST(TcpSocketConnectTest, TheLocalEndCanBeChosen) {
   EXPECT_EQ(accepted->PeerAddress(), "127.0.0.2");
   listener.Wake();
   EXPECT_EQ(listener.Accept(accepted, 1000).Status, TSocketStatus::Stopped);
+}
+
+// Switches the loopback interface of the calling thread's network namespace.
+bool SetLoopbackUp(bool up) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
+  bool done = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (done) {
+    request.ifr_flags =
+        static_cast<short>(up ? (request.ifr_flags | IFF_UP) : (request.ifr_flags & ~IFF_UP));
+    done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A peer that vanishes without a FIN (its interface goes down) ends the connection by keepalive.
+// The namespace belongs to a thread of its own, so the test's other sockets are untouched.
+TEST(TcpSocketKeepAliveTest, VanishedPeerEndsTheConnection) {
+  std::string skipped;
+  TSocketResult ended;
+  std::chrono::steady_clock::duration took{};
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0 || !SetLoopbackUp(true)) {
+      skipped = "no private network namespace here (unshare: " + std::to_string(errno) + ")";
+      return;
+    }
+    TcpListener listener;
+    TcpSocket client;
+    std::unique_ptr<TcpSocket> server;
+    if (!listener.Listen("127.0.0.1", 0).Ok() ||
+        !client.Connect("127.0.0.1", listener.Port(), 2000).Ok() ||
+        !listener.Accept(server, 2000).Ok()) {
+      skipped = "no loopback connection in the private namespace";
+      return;
+    }
+    client.SetKeepAlive(1, 1, 2);
+    SetLoopbackUp(false);
+    const auto start = std::chrono::steady_clock::now();
+    std::array<std::uint8_t, 16> buffer{};
+    std::size_t got = 0;
+    ended = client.ReadSome(buffer, got, 30000);
+    took = std::chrono::steady_clock::now() - start;
+  }).join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  EXPECT_EQ(ended.Status, TSocketStatus::Failed) << SocketResultText(ended);
+  EXPECT_EQ(ended.Error, ETIMEDOUT);
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -20,9 +20,11 @@
 #include "device/core/QV_Frame.h"
 #include "device/core/QV_TransmitReport.h"
 #include "device/local/QV_Simulator.h"
+#include "device/remote/QV_CANDevice.h"
 #include "support/FakeClock.h"
 #include "support/FakeDevice.h"
 #include "support/FakeTcpServer.h"
+#include "support/ScriptedModule.h"
 #include "support/TempFolder.h"
 
 namespace zyn {
@@ -496,25 +498,46 @@ TEST_F(SourceTest, WithoutADeviceQueriesAnswerNeutrallyAndLaterServicesSaySo) {
   EXPECT_EQ(text, "No TCP-Server connection");
 }
 
-TEST_F(SourceTest, LaterConnectionKindsAreNotAvailableYet) {
+TEST_F(SourceTest, NetworkAndCanStringsOpenTheirDevices) {
+  test::ScriptedModule module("127.0.52.3");
+  ASSERT_TRUE(module.Listening());
+  module.SetScript([](const test::TModuleRequest& request) -> std::optional<test::TModuleAction> {
+    if (request.Word == "CONNECT") return test::TModuleAction::Line("no");
+    return std::nullopt;
+  });
   std::vector<std::string> resolved;
   item->SetHostResolver([&](const std::string& name) {
     resolved.push_back(name);
-    return THostLookup{{"10.0.0.9", "10.0.0.9"}, ""};
+    return THostLookup{{"127.0.52.3", "127.0.52.3"}, ""};
   });
-  for (const char* connection : {"CAN:MENLO3 CHANNEL1 TYPE=0x21", "10.0.0.7:7000",
-                                 " HOST:/lab-counter:7000 USERID=2 ReportStruct"}) {
-    SCOPED_TRACE(connection);
+  TMenloItem::SetBackendFactory([](std::string& missing) -> std::unique_ptr<CanBackend> {
+    missing = "No PCAN devices installed";
+    return nullptr;
+  });
+  const struct {
+    const char* Connection;
+    TQV_Result Result;
+    const char* Text;
+  } cases[] = {
+      {"CAN:MENLO3 CHANNEL1 TYPE=0x21", QV_CAN_Err, "No PCAN devices installed"},
+      {"127.0.52.3:7000", QV_Err_RequestDenied, "CONNECT-Request to 127.0.52.3 failed: no"},
+      {" HOST:/lab-counter:7000 USERID=2 ReportStruct", QV_Err_RequestDenied,
+       "CONNECT-Request to 127.0.52.3 failed: no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Connection);
     std::uint8_t user = 0;
     std::string port;
     std::string baud;
-    ASSERT_EQ(item->SplitConnectionString(connection, user, port, baud), QV_No_Err);
-    EXPECT_EQ(item->OpenConnection(user, port, baud, false, false), QV_DeviceNotFound);
-    EXPECT_EQ(item->ErrorMessage(), "Connection type not available yet: " +
-                                        std::string(TrimBlanksAndControls(connection)));
+    ASSERT_EQ(item->SplitConnectionString(c.Connection, user, port, baud), QV_No_Err);
+    EXPECT_EQ(item->OpenConnection(user, port, baud, false, false), c.Result);
+    EXPECT_EQ(item->ErrorMessage(), c.Text);
     EXPECT_FALSE(item->IsConnected());
   }
+  TMenloItem::SetBackendFactory({});
   EXPECT_EQ(resolved, std::vector<std::string>{"lab-counter"});
+  // The server port of the string is the data server's.
+  for (const test::TModuleRequest& request : module.Requests()) EXPECT_EQ(request.ServerPort, 7000);
 }
 
 TEST_F(SourceTest, OpeningFailuresTellWhy) {

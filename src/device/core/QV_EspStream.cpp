@@ -113,7 +113,7 @@ TQV_EspStep TQV_EspStream::WholeReport(std::size_t length) {
         return step;
       }
     }
-  } else if (Report::FromBytes(bytes)->ByteSum() != 0) {
+  } else if (FLink == TQV_EspLink::Serial && Report::FromBytes(bytes)->ByteSum() != 0) {
     return Skip(TQV_EspSkip::ChecksumFailed, kMagicBytes, true);
   }
   FStart += length;

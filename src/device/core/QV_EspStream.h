@@ -21,6 +21,9 @@ enum class TQV_EspLink : std::uint8_t {
   Serial,
   // A USB link reads up to 1024 bytes at a time; a magic inside a report cuts it.
   Usb,
+  // A network module's data connection: a missing magic is searched, a report is taken as it
+  // comes (TCP already checks the bytes).
+  Network,
 };
 
 enum class TQV_EspStepKind : std::uint8_t {
