@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "alarms/MsgType.h"
 #include "base/DateTime.h"
 
 namespace zyn {
 
 class TNotification;
-
-enum class TMsgType { mtError = 0, mtWarning = 1, mtInfo = 2 };
 
 // The source index of messages of the logging engine and the program itself.
 inline constexpr int kLoggerSource = -2;

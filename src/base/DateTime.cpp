@@ -122,6 +122,34 @@ TDateTime ToDateTime(std::chrono::system_clock::time_point instant, bool utc) {
                          static_cast<int>(millisecond)});
 }
 
+namespace {
+
+constexpr double kUnixEpochDays = 25569.0;
+constexpr double kSecondsPerDay = 86400.0;
+
+}  // namespace
+
+TDateTime UtcToLocal(TDateTime utc) {
+  const auto time = static_cast<std::time_t>(std::floor((utc - kUnixEpochDays) * kSecondsPerDay));
+  std::tm calendar{};
+  localtime_r(&time, &calendar);
+  return utc + static_cast<double>(calendar.tm_gmtoff) / kSecondsPerDay;
+}
+
+TDateTime LocalToUtc(TDateTime local) {
+  const DateTimeParts parts = DecodeDateTime(local);
+  std::tm calendar{};
+  calendar.tm_year = parts.Year - 1900;
+  calendar.tm_mon = parts.Month - 1;
+  calendar.tm_mday = parts.Day;
+  calendar.tm_hour = parts.Hour;
+  calendar.tm_min = parts.Minute;
+  calendar.tm_sec = parts.Second;
+  calendar.tm_isdst = -1;
+  std::mktime(&calendar);
+  return local - static_cast<double>(calendar.tm_gmtoff) / kSecondsPerDay;
+}
+
 void AppendDateTime(std::string& out, std::string_view format, const DateTimeParts& parts) {
   std::size_t pos = 0;
   while (pos < format.size()) {

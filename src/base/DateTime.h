@@ -29,6 +29,10 @@ DateTimeParts DecodeDateTime(TDateTime value);
 // Calendar time of a system clock instant, in local time or in UTC.
 TDateTime ToDateTime(std::chrono::system_clock::time_point instant, bool utc = false);
 
+// Local time <-> UTC with the offset that holds at that instant (daylight saving included).
+TDateTime UtcToLocal(TDateTime utc);
+TDateTime LocalToUtc(TDateTime local);
+
 // Formats with the tokens yyyy, yy, mm (month), dd, hh, nn (minutes), ss, zzz in either letter
 // case; every other character is copied: "YYYYMMDD_hhnnss", "hh:nn:ss.zzz", "YYMMDD HHNNSS.ZZZ".
 std::string FormatDateTime(std::string_view format, TDateTime value);

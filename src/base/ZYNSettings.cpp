@@ -20,14 +20,6 @@ constexpr std::string_view kConfigMailPrefix = "eMail_Config_";
 // A new file gets the current key layout.
 constexpr int kCurrentLayoutVersion = 6;
 
-constexpr int kChannelsPerNomFreqKey = 4;
-constexpr std::array<std::string_view, TZYNSettings::kNomFreqChannels / kChannelsPerNomFreqKey>
-    kNomFreqKeys = {"NomFreq1_4",   "NomFreq5_8",   "NomFreq9_12",
-                    "NomFreq13_16", "NomFreq17_20", "NomFreq21_24"};
-constexpr std::string_view kNomFreqSeparator = "; ";
-constexpr int kNomFreqWidth = 22;
-constexpr int kNomFreqDecimals = 11;
-
 constexpr std::string_view kTestOptionsKey = "TestOptions";
 constexpr std::size_t kTestOptionBits = 8;
 
@@ -126,33 +118,12 @@ void TZYNSettings::SetNomFreq(int kanal, double value) {
   SaveNomFrequs();
 }
 
-std::string TZYNSettings::NomFreqText(std::size_t keyIndex) const {
-  std::string text;
-  for (std::size_t i = 0; i < kChannelsPerNomFreqKey; ++i) {
-    AppendFixed(text, FNomFreq[keyIndex * kChannelsPerNomFreqKey + i], kNomFreqWidth,
-                kNomFreqDecimals, FFormatSettingsWin.DecimalSeparator);
-    text += kNomFreqSeparator;
-  }
-  return text;
-}
-
 void TZYNSettings::SaveNomFrequs() {
-  for (std::size_t k = 0; k < kNomFreqKeys.size(); ++k) SetValue(kNomFreqKeys[k], NomFreqText(k));
+  SaveNomFreqKeys(*this, "", FFormatSettingsWin.DecimalSeparator, FNomFreq);
 }
 
-// A piece that is missing, empty or no finite number reads as 0.
 void TZYNSettings::ReadNomFrequs() {
-  for (std::size_t k = 0; k < kNomFreqKeys.size(); ++k) {
-    const std::string text = GetValue(kNomFreqKeys[k], NomFreqText(k));
-    std::string_view rest = text;
-    for (std::size_t i = 0; i < kChannelsPerNomFreqKey; ++i) {
-      const auto end = rest.find(kNomFreqSeparator);
-      const auto value = ParseStoredDouble(rest.substr(0, end));
-      FNomFreq[k * kChannelsPerNomFreqKey + i] = value && std::isfinite(*value) ? *value : 0.0;
-      rest = end == std::string_view::npos ? std::string_view()
-                                           : rest.substr(end + kNomFreqSeparator.size());
-    }
-  }
+  ReadNomFreqKeys(*this, "", FFormatSettingsWin.DecimalSeparator, FNomFreq);
 }
 
 bool TZYNSettings::GetTestOption(int bit) const {

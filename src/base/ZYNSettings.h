@@ -8,6 +8,7 @@
 
 #include "base/App_Settings.h"
 #include "base/EMailServerLogin.h"
+#include "base/NomFreqKeys.h"
 #include "base/NumberFormat.h"
 
 namespace zyn {
@@ -87,7 +88,6 @@ class TZYNSettings : public TAppSettings {
   int ReadMinInterval(std::string_view key);
   void StoreMinInterval(std::string_view key, int ms);
   void ReadNomFrequs();
-  std::string NomFreqText(std::size_t keyIndex) const;
   void WriteBuiltInMailAccount();
 
   std::string FExePath;
@@ -97,7 +97,7 @@ class TZYNSettings : public TAppSettings {
   int FTempUnit = 0;
   bool FMailIsDefault = true;
   bool FGlobalNomFrequ = false;
-  std::array<double, kNomFreqChannels> FNomFreq{};
+  TNomFreqValues FNomFreq{};
   std::string FTestOptions;
   std::unique_ptr<TEMailServerLogin> FMailDefaultLogin;
   std::unique_ptr<TEMailServerLogin> FMailConfigLogin;
