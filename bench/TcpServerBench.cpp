@@ -109,8 +109,9 @@ void TakeDllDataToTenSubscribers(benchmark::State& state) {
   const std::string line = "0900;" + std::string(kLineBytes - 5, '7');
   const std::uint64_t authBytes = 20;
   std::uint64_t expected = authBytes;
-  // Warm queues: both buffers of every writer have grown.
-  for (int i = 0; i < 4; ++i) {
+  // Warm queues: both buffers of every writer have grown to the largest backlog a batch leaves,
+  // which takes the writers more than a few rounds to meet when they lag behind.
+  for (int i = 0; i < 64; ++i) {
     TimedTakes(server, line);
     expected += kBatch * (kLineBytes + 2);
     WaitUntilDelivered(subscribers, expected);
