@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "device/core/QV_Report.h"
+#include "device/core/QV_ReportCodes.h"
 #include "device/remote/QV_CANDevice.h"
 #include "device/remote/QV_FPGA.h"
 #include "device/remote/QV_NetworkDevice.h"
@@ -54,6 +55,8 @@ std::string EspRound() {
     pointer = test::EspNextPointer(pointer, static_cast<int>((report.size() - 16) / 8), 0x7FFFF);
     round += report;
   };
+  // The counter's version text comes first: no measurement is passed on before it.
+  add(test::EspMessage(kCodeVersion, test::EspVersionText(20, 1), test::EspLastWord(1, pointer)));
   for (int fpga = 0; fpga < 20000; ++fpga) {
     if (fpga % 100 == 0) {
       add(test::EspTransmitReport('r', 0, static_cast<std::uint32_t>(fpga / 100),

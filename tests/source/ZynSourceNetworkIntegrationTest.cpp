@@ -22,6 +22,8 @@ TEST(ZynSourceNetworkTest, PrintsTheLinesOfAScriptedModule) {
   module.StopStreaming();
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 5) << run.Out;
+  // The module's measurements come through, not only its time stamps.
+  EXPECT_NE(run.Out.find("\n0000;"), std::string::npos) << run.Out;
   const auto words = module.Words();
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words.front(), "CONNECT");

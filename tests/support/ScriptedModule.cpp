@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 
+#include "device/core/QV_ReportCodes.h"
 #include "device/core/QV_TransmitReport.h"
 #include "support/wire/EspReportBuilder.h"
 
@@ -91,7 +92,20 @@ std::string EspModuleStream::Report(std::uint8_t type, std::uint16_t fpga, std::
   return report;
 }
 
+std::string EspModuleStream::Message(std::uint16_t code, std::string_view text) {
+  std::string report = EspMessage(code, text, EspLastWord(FUserId, FPointer));
+  const int count = static_cast<int>((report.size() - TQV_TransmitReport::kHeaderBytes) /
+                                     TQV_TransmitReport::kValueBytes);
+  FPointer = EspNextPointer(FPointer, count, TQV_TransmitReport::kUsbPointerMask);
+  return report;
+}
+
 void EspModuleStream::Next(int count, std::string& out) {
+  // A counter's stream starts with its version text, as its answer to the login does: the
+  // device layer passes no measurement on before it knows the firmware.
+  if (FSequence == 0) {
+    out += Message(kCodeVersion, EspVersionText(20, FUserId));
+  }
   for (int i = 0; i < count; ++i) {
     const int sequence = FSequence++;
     if (sequence % 100 == 0) {

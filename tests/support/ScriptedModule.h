@@ -51,9 +51,9 @@ struct TModuleAction {
   static TModuleAction Line(std::string text) { return {std::move(text) + "\r\n"}; }
 };
 
-// The ESP stream of one user as a module sends it: a tenth-second timestamp before the first
-// measurement and before every 100th, measurements of `channels` values on the 1 ms interval,
-// each value its sequence number. It keeps the buffer pointer between calls.
+// The ESP stream of one user as a module sends it: the version text first, a tenth-second
+// timestamp before the first measurement and before every 100th, measurements of `channels` values
+// on the 1 ms interval, each value its sequence number. It keeps the buffer pointer between calls.
 class EspModuleStream {
  public:
   explicit EspModuleStream(int channels = 4, int userId = 1)
@@ -64,6 +64,7 @@ class EspModuleStream {
  private:
   std::string Report(std::uint8_t type, std::uint16_t fpga, std::string values,
                      std::uint32_t flags = 0);
+  std::string Message(std::uint16_t code, std::string_view text);
 
   const int FChannels;
   const int FUserId;
