@@ -340,7 +340,6 @@ TQV_CANDeviceItem::TQV_CANDeviceItem(int aLogId, std::uint8_t type, std::uint8_t
       FIds(TQV_CANIds::Of(type, node, channel)),
       FChannel(channel),
       FNode(node),
-      FType(type),
       FCANName("Menlo " + IntToHex(node, 1) + "/" + std::to_string(channel)) {
   SetDevType(QV_CAN_Menlo);
   SetDevicePath(FCANName);

@@ -159,7 +159,6 @@ class TQV_CANDeviceItem final : public TQV_BaseDevice {
   const TQV_CANIds FIds;
   const std::uint8_t FChannel;
   const std::uint8_t FNode;
-  const std::uint8_t FType;
   const std::string FCANName;
   const std::string FDbgTag = "TQV_CANDeviceItem";
   std::shared_ptr<TMenloItem> FManager;
