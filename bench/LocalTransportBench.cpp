@@ -93,17 +93,17 @@ TEspStream EspStream(std::uint32_t mask) {
 // tells the buffer was cleared.
 TEspStream ColdfireStream() {
   TEspStream stream;
-  test::TCdcBlockSpec cleared;
+  test::TCdcBlockLayout cleared;
   cleared.Flags = TQV_CDCBlockHeader::kFlagBufferCleared;
   stream.Login = test::CdcBlock(cleared);
   for (int block = 0; block < 2500; ++block) {
-    test::TCdcBlockSpec spec;
+    test::TCdcBlockLayout layout;
     for (int i = 0; i < 8; ++i) {
       std::string report("\x10\x21", 2);
       report.resize(2 + kChannels * 7, static_cast<char>(block + i));
-      spec.Payload += test::CdcFrames(report);
+      layout.Payload += test::CdcFrames(report);
     }
-    stream.Round += test::CdcBlock(spec);
+    stream.Round += test::CdcBlock(layout);
   }
   return stream;
 }

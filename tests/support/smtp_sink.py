@@ -51,10 +51,10 @@ def parse_args():
 class Failures:
     """The scripted replies: per stage a code and how many commands still get it."""
 
-    def __init__(self, specs):
+    def __init__(self, rules):
         self.left = {}
-        for spec in specs:
-            stage, code, count = spec.split(":")
+        for rule in rules:
+            stage, code, count = rule.split(":")
             self.left[stage] = [int(code), int(count)]
 
     def reply(self, stage):

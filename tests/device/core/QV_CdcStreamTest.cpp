@@ -10,9 +10,9 @@ namespace zyn {
 namespace {
 
 std::string Block(std::string payload) {
-  test::TCdcBlockSpec spec;
-  spec.Payload = std::move(payload);
-  return test::CdcBlock(spec);
+  test::TCdcBlockLayout layout;
+  layout.Payload = std::move(payload);
+  return test::CdcBlock(layout);
 }
 
 // What the stream made of its bytes: "B<payload>" per block, "X<dropped>" per bad header, and

@@ -440,12 +440,12 @@ TEST_F(UsbDeviceTest, AnUnpluggedCounterIsReopenedAndResumedAtItsAddress) {
   const auto device = Open(kColdfireCounter, 2);
   device->SetFirmwareVersionNumber(70);
   const std::string frame = test::CdcFrames(std::string("\x70\x15\x00\x00\x00\x05", 6));
-  test::TCdcBlockSpec spec;
-  spec.Payload = frame;
-  spec.WritePtr = test::CdcUserPointer(2);
-  spec.Flags = TQV_CDCBlockHeader::kFlagRepeatAddress;
-  spec.ReadPtr = 0x1234;
-  FLine->Push(test::CdcBlock(spec));
+  test::TCdcBlockLayout layout;
+  layout.Payload = frame;
+  layout.WritePtr = test::CdcUserPointer(2);
+  layout.Flags = TQV_CDCBlockHeader::kFlagRepeatAddress;
+  layout.ReadPtr = 0x1234;
+  FLine->Push(test::CdcBlock(layout));
   ASSERT_TRUE(WaitUntil([&] { return device->GetBufferAmount() == frame.size(); }));
   device->SetReceivedSec(5);
   FLine->ClearWrites();
@@ -498,11 +498,11 @@ TEST_F(UsbDeviceTest, AnOverflowNeverHidesAPendingError) {
 TEST_F(UsbDeviceTest, ABrokenBlockIsSkippedToTheNextMagicAndReportedOnce) {
   const auto device = Open(kColdfireCounter);
   const std::string frame = test::CdcFrames(std::string("\x70\x15\x00\x00\x00\x07", 6));
-  test::TCdcBlockSpec spec;
-  spec.Payload = frame;
-  std::string broken = test::CdcBlock(spec);
+  test::TCdcBlockLayout layout;
+  layout.Payload = frame;
+  std::string broken = test::CdcBlock(layout);
   broken[5] = '\x7F';  // Size no power of two
-  FLine->Push(broken.substr(0, 40) + test::CdcBlock(spec));
+  FLine->Push(broken.substr(0, 40) + test::CdcBlock(layout));
   std::string stream;
   ASSERT_TRUE(WaitUntil([&] {
     stream = device->ReceiveBuffer().PeekAnsiString(device->GetBufferAmount());
@@ -513,10 +513,10 @@ TEST_F(UsbDeviceTest, ABrokenBlockIsSkippedToTheNextMagicAndReportedOnce) {
 
 TEST_F(UsbDeviceTest, AToolsBlockNobodyAwaitsGoesToItsUser) {
   const auto device = Open(kColdfireCounter);
-  test::TCdcBlockSpec spec;
-  spec.Payload = "tools";
-  spec.Flags = TQV_CDCBlockHeader::kFlagToolsData;
-  FLine->Push(test::CdcBlock(spec));
+  test::TCdcBlockLayout layout;
+  layout.Payload = "tools";
+  layout.Flags = TQV_CDCBlockHeader::kFlagToolsData;
+  FLine->Push(test::CdcBlock(layout));
   ASSERT_TRUE(WaitUntil([&] { return device->ToolsBuffer().Amount() == 5; }));
   EXPECT_EQ(device->ToolsReadAllAnsi(), "tools");
 }

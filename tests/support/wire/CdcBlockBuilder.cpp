@@ -16,24 +16,24 @@ std::string CdcHeaderBytes(const TQV_CDCBlockHeader& header) {
   return bytes;
 }
 
-std::string CdcBlock(const TCdcBlockSpec& spec) {
-  std::uint32_t size = spec.Size;
+std::string CdcBlock(const TCdcBlockLayout& layout) {
+  std::uint32_t size = layout.Size;
   if (size == 0) {
     size = 64;
-    while (size < spec.Offset + spec.Payload.size()) size *= 2;
+    while (size < layout.Offset + layout.Payload.size()) size *= 2;
   }
   TQV_CDCBlockHeader header;
-  header.Magic = spec.Magic;
+  header.Magic = layout.Magic;
   header.Size = size;
-  header.ByteCount = static_cast<std::uint32_t>(spec.Payload.size());
-  header.Offset = spec.Offset;
-  header.Flags = spec.Flags;
-  header.WritePtr = spec.WritePtr;
-  header.ReadPtr = spec.ReadPtr;
+  header.ByteCount = static_cast<std::uint32_t>(layout.Payload.size());
+  header.Offset = layout.Offset;
+  header.Flags = layout.Flags;
+  header.WritePtr = layout.WritePtr;
+  header.ReadPtr = layout.ReadPtr;
   // A block made invalid on purpose may not hold its payload: the body keeps its size.
-  const std::size_t start = size == 0 ? 0 : spec.Offset & (size - 1);
-  std::string body(std::max<std::size_t>(size, start + spec.Payload.size()), '\0');
-  body.replace(start, spec.Payload.size(), spec.Payload);
+  const std::size_t start = size == 0 ? 0 : layout.Offset & (size - 1);
+  std::string body(std::max<std::size_t>(size, start + layout.Payload.size()), '\0');
+  body.replace(start, layout.Payload.size(), layout.Payload);
   body.resize(size);
   return CdcHeaderBytes(header) + body;
 }

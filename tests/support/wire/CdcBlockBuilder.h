@@ -18,7 +18,7 @@ constexpr std::uint32_t CdcUserPointer(int userId, std::uint32_t pointer = 0x100
   return (static_cast<std::uint32_t>(userId - 1) & 3) << 17 | (pointer & 0x1FFFF);
 }
 
-struct TCdcBlockSpec {
+struct TCdcBlockLayout {
   std::string Payload;
   // 0: the smallest power of two of at least 64 that holds offset and payload.
   std::uint32_t Size = 0;
@@ -30,7 +30,7 @@ struct TCdcBlockSpec {
 };
 
 // Header and body: the payload at its offset, the rest of the body zero.
-std::string CdcBlock(const TCdcBlockSpec& spec);
+std::string CdcBlock(const TCdcBlockLayout& layout);
 
 // Binary frames of reports in the USB/CDC form, one after the other.
 std::string CdcFrames(std::string_view report);

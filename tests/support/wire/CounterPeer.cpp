@@ -202,14 +202,14 @@ std::string CounterPeer::EspReport(std::uint8_t type, std::uint16_t fpga, int us
 }
 
 std::string CounterPeer::ColdfireBlock(int user, std::string_view payload, std::uint32_t flags) {
-  TCdcBlockSpec spec;
-  spec.Payload = payload;
-  spec.Flags = flags | TQV_CDCBlockHeader::kFlagRepeatAddress;
-  spec.WritePtr = CdcUserPointer(user, 0x100);
+  TCdcBlockLayout layout;
+  layout.Payload = payload;
+  layout.Flags = flags | TQV_CDCBlockHeader::kFlagRepeatAddress;
+  layout.WritePtr = CdcUserPointer(user, 0x100);
   const std::uint32_t start = FPointer;
   FPointer = (FPointer + static_cast<std::uint32_t>(payload.size())) & 0xFFFFF;
-  spec.ReadPtr = FPointer;
-  std::string block = CdcBlock(spec);
+  layout.ReadPtr = FPointer;
+  std::string block = CdcBlock(layout);
   FHistory.push_back({start, block});
   if (FHistory.size() > kHistoryLimit) FHistory.pop_front();
   return block;
