@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "PacedRun.h"
 #include "device/core/QV_Report.h"
 #include "device/local/QV_SerialDevice.h"
 #include "device/local/QV_UsbDevice.h"
@@ -240,13 +240,6 @@ class Bench {
   bool FOpened = false;
 };
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Benchmarks
 
@@ -278,23 +271,7 @@ void BM_PacedCdcEsp(benchmark::State& state) {
       state.SkipWithError("the device did not open");
       return;
     }
-    std::string data;
-    for (int i = 0; i < 500; ++i) bench.NextReport(data);
-    const std::size_t allocationsBefore = test::ProcessAllocations();
-    const double cpuBefore = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    long reports = 0;
-    while (std::chrono::steady_clock::now() - start < kPacedRun) {
-      bench.NextReport(data);
-      ++reports;
-    }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["cpu_percent"] = 100.0 * (CpuSeconds() - cpuBefore) / wall;
-    state.counters["allocations_per_report"] =
-        static_cast<double>(test::ProcessAllocations() - allocationsBefore) /
-        static_cast<double>(reports);
-    state.counters["reports_per_second"] = static_cast<double>(reports) / wall;
+    bench::MeasurePacedRun(state, bench, 500, kPacedRun);
   }
 }
 

@@ -10,7 +10,6 @@
 // counters. Items are frames.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "PacedRun.h"
 #include "device/core/QV_Report.h"
 #include "device/core/QV_ReportCodes.h"
 #include "device/remote/QV_CANDevice.h"
@@ -39,13 +39,6 @@ namespace {
 constexpr int kChannels = 24;
 constexpr auto kPacedRun = std::chrono::seconds(4);
 constexpr const char* kModuleAddress = "127.0.71.1";
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // One FPGA round of 24-channel measurements at 1 ms with a timestamp every 100 ms.
 std::string EspRound() {
@@ -206,23 +199,7 @@ void BM_NetworkPaced(benchmark::State& state) {
       state.SkipWithError("the network device did not open");
       return;
     }
-    std::string data;
-    for (int i = 0; i < 200; ++i) bench.NextReport(data);
-    const std::size_t allocationsBefore = test::ProcessAllocations();
-    const double cpuBefore = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    long reports = 0;
-    while (std::chrono::steady_clock::now() - start < kPacedRun) {
-      bench.NextReport(data);
-      ++reports;
-    }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["cpu_percent"] = 100.0 * (CpuSeconds() - cpuBefore) / wall;
-    state.counters["allocations_per_report"] =
-        static_cast<double>(test::ProcessAllocations() - allocationsBefore) /
-        static_cast<double>(reports);
-    state.counters["reports_per_second"] = static_cast<double>(reports) / wall;
+    bench::MeasurePacedRun(state, bench, 200, kPacedRun);
   }
 }
 
