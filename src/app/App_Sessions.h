@@ -146,6 +146,8 @@ class TSessionItem : public std::enable_shared_from_this<TSessionItem> {
   virtual std::string SetDebugPath(const std::string& value);
   virtual std::string OpenDevice() = 0;
   virtual void CloseDevice(bool stopServer) = 0;
+  // Reads and evaluates one report in the report thread; false when there was none to handle.
+  virtual bool GetReport() = 0;
 
   bool DebugLog() const { return FDebugLog.load(); }
   bool DebugReport() const { return FDebugReport.load(); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ class IMulti {
   virtual ~IMulti() = default;
 
   virtual int NewSource() = 0;
+  // The event every device sets when bytes arrive; the report thread waits on it.
+  virtual void SetReceiveEvent(std::shared_ptr<TQV_Event> event, bool doResetEvent) = 0;
   virtual void SetDemoOptions(bool digitalInputs, bool gtv) = 0;
 
   // On failure `connection` becomes the reason.

@@ -8,6 +8,10 @@ int TMultiAdapter::NewSource() {
   return Multi_NewSource();
 }
 
+void TMultiAdapter::SetReceiveEvent(std::shared_ptr<TQV_Event> event, bool doResetEvent) {
+  Multi_SetReceiveEvent(std::move(event), doResetEvent);
+}
+
 void TMultiAdapter::SetDemoOptions(bool digitalInputs, bool gtv) {
   Multi_SetDemoOptions(digitalInputs, gtv);
 }

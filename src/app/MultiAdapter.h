@@ -8,6 +8,7 @@ namespace zyn {
 class TMultiAdapter : public IMulti {
  public:
   int NewSource() override;
+  void SetReceiveEvent(std::shared_ptr<TQV_Event> event, bool doResetEvent) override;
   void SetDemoOptions(bool digitalInputs, bool gtv) override;
   int OpenConnectionEx(int id, std::string& connection, bool blockingIO, bool contextMode) override;
   void CloseConnection(int id) override;

@@ -56,6 +56,7 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   std::string SetDebugPath(const std::string& value) override;
   std::string OpenDevice() override;
   void CloseDevice(bool stopServer) override;
+  bool GetReport() override;
   void TakeConnectionChoice(const TConnectionChoice& choice) override;
   void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
   void SaveSettings(TAppSettings& settings, const std::string& prefix) override;

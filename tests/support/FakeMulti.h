@@ -2,10 +2,12 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/IMulti.h"
@@ -57,6 +59,14 @@ class FakeMulti final : public IMulti {
   }
 
   int NewSource() override { return FNextId++; }
+  void SetReceiveEvent(std::shared_ptr<TQV_Event> event, bool) override {
+    const std::lock_guard<std::mutex> guard(FLock);
+    FReceiveEvent = std::move(event);
+  }
+  std::shared_ptr<TQV_Event> ReceiveEvent() const {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FReceiveEvent;
+  }
   void SetDemoOptions(bool, bool) override { Call("SetDemoOptions"); }
   int OpenConnectionEx(int, std::string& connection, bool, bool) override {
     const std::lock_guard<std::mutex> guard(FLock);
@@ -157,6 +167,7 @@ class FakeMulti final : public IMulti {
 
   mutable std::mutex FLock;
   int FNextId = 0;
+  std::shared_ptr<TQV_Event> FReceiveEvent;
   std::vector<std::string> FOpens;
   std::vector<std::string> FSent;
   std::vector<std::string> FCalls;
