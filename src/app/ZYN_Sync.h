@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -54,5 +58,35 @@ class ISyncSink {
   virtual ~ISyncSink() = default;
   virtual void AddSync(TMainSyncData item) = 0;
 };
+
+// The sync list: appended from any thread, emptied by the main thread in order.
+class TSyncList final : public ISyncSink {
+ public:
+  // Logs "ZYN_Sync.AddSync " + the item's text while the sync area logs.
+  void AddSync(TMainSyncData item) override;
+  std::size_t Count() const;
+  // Drops every item of a removed or replaced session.
+  void PurgeSender(const TSessionItem* sender);
+  // Takes the front item; false when the list is empty.
+  bool TakeFront(TMainSyncData& item);
+
+ private:
+  mutable std::mutex FLock;
+  std::deque<TMainSyncData> FItems;
+};
+
+// What the main thread does with one item whose sender still lives; it may throw.
+using TSyncHandler =
+    std::function<void(const TMainSyncData& item, const std::shared_ptr<TSessionItem>& sender)>;
+
+struct TSyncDrainResult {
+  std::size_t Handled = 0;
+  // Error 51 text when a handler threw; the items behind it wait for the next drain.
+  std::string ErrorText;
+};
+
+// Empties the list in order: "Devices" is handled at most once per drain, an item is removed
+// even when its handler throws, a throw ends the drain, an expired sender is logged and dropped.
+TSyncDrainResult DrainSyncList(TSyncList& list, const TSyncHandler& handler);
 
 }  // namespace zyn

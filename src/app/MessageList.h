@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "alarms/MessageItem.h"
+#include "alarms/MsgType.h"
+
+namespace zyn {
+
+class Clock;
+class TNotificationList;
+
+// The main window's message list, oldest first. The plain entries belong to the main thread;
+// the "Thread" entries only queue the message with its arrival time, and MergeInbox takes the
+// queue into the list on the next tick.
+class TMessageList {
+ public:
+  static constexpr double kMergeSeconds = 60.0;
+  static constexpr double kReferencePurgeSeconds = 5.0;
+
+  // The colour of a session's messages; the program's own messages are white.
+  using TColorOf = std::function<std::uint32_t(int sessionIndex)>;
+
+  // The notifications are not owned and may be null.
+  TMessageList(const Clock& clock, TNotificationList* notifications, TColorOf colorOf);
+
+  void AddError(int id, int code, int subCode, const std::string& text);
+  void AddWarning(int id, int code, int subCode, const std::string& text);
+  void AddInfo(int id, int code, int subCode, const std::string& text);
+  void AddErrorThread(int id, int code, int subCode, const std::string& text);
+  void AddWarningThread(int id, int code, int subCode, const std::string& text);
+  void AddInfoThread(int id, int code, int subCode, const std::string& text);
+  // Either form by type and thread flag, as a session's OnMsg arrives.
+  void Add(int id, int code, int subCode, const std::string& text, TMsgType type, bool viaThread);
+
+  // Main thread: takes the queued thread messages into the list in arrival order.
+  void MergeInbox();
+  // An error or warning / an info was added since the last call; both flags are cleared.
+  bool TakeUpdateNeeded();
+  bool TakeUpdateInfoNeeded();
+  // Unmarks the items that came via a thread and shows their deferred pop-ups.
+  void ShowDeferredPopups();
+  // Every message of a session takes its current colour.
+  void Recolor(int sessionIndex);
+
+  std::vector<TMessageItem> Items() const;
+  std::size_t Count() const;
+  // Called for every item that enters the list (stderr lines of zyn-headless).
+  void SetOnAdded(std::function<void(const TMessageItem&)> onAdded);
+
+ private:
+  struct TQueued {
+    TMessageItem Item;
+  };
+
+  void AddItem(TMessageItem item);
+  void PurgeReferenceClockItems(const TMessageItem& item);
+  void MergeDuplicate(TMessageItem& item);
+  TMessageItem MakeItem(int id, int code, int subCode, const std::string& text, TMsgType type,
+                        bool viaThread) const;
+
+  const Clock& FClock;
+  TNotificationList* const FNotifications;
+  const TColorOf FColorOf;
+  std::function<void(const TMessageItem&)> FOnAdded;
+  mutable std::mutex FLock;
+  std::vector<TMessageItem> FItems;
+  std::vector<TQueued> FInbox;
+  bool FUpdateNeeded = false;
+  bool FUpdateInfoNeeded = false;
+};
+
+}  // namespace zyn
