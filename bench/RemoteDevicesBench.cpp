@@ -1,7 +1,8 @@
 // The remote transports on the report path.
 //
-// NetworkFlood: a module on loopback streams 24-channel ESP reports as fast as the data
-// connection takes them; the device and its report extractor read them. Items are reports.
+// NetworkFast: a module on loopback streams 24-channel ESP reports at 50,000 reports/s, the
+// goal rate (a module streaming without pause only overflows the receive buffer, which measures
+// nothing); the device and its report extractor read them. Items are reports.
 // NetworkPaced: the same at 1 kHz for a few seconds; "cpu_percent" is this process's CPU time
 // per wall time (the module's sender thread included, so an upper bound of the receiving side),
 // "allocations_per_report" the heap allocations of all threads per report.
@@ -76,11 +77,11 @@ class AnsweringPinger final : public Pinger {
 };
 
 // A module that answers every request "ok" and, on CONNECT, streams the round over its data
-// connection: as fast as it goes, or one report per millisecond.
+// connection, a number of reports every millisecond.
 class LoopbackModule {
  public:
-  explicit LoopbackModule(bool paced)
-      : FPaced(paced),
+  explicit LoopbackModule(std::size_t reportsPerMs)
+      : FReportsPerMs(reportsPerMs),
         FRound(EspRound()),
         FServer([this](TcpSocket& connection, std::stop_token stop) { Serve(connection, stop); },
                 4) {
@@ -119,20 +120,15 @@ class LoopbackModule {
     auto due = std::chrono::steady_clock::now();
     const std::size_t report = 16 + 8 * kChannels;
     while (!FStop) {
-      std::size_t take = FRound.size() - at;
-      if (FPaced) {
-        take = std::min(take, report);
-        due += std::chrono::milliseconds(1);
-        std::this_thread::sleep_until(due);
-      } else {
-        take = std::min<std::size_t>(take, 65536);
-      }
+      const std::size_t take = std::min(FRound.size() - at, report * FReportsPerMs);
+      due += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(due);
       if (!data.WriteAll(std::string_view(FRound).substr(at, take), 1000).Ok()) return;
       at = (at + take) % FRound.size();
     }
   }
 
-  const bool FPaced;
+  const std::size_t FReportsPerMs;
   const std::string FRound;
   std::atomic<bool> FStop{false};
   std::thread FSender;
@@ -141,7 +137,7 @@ class LoopbackModule {
 
 class NetworkBench {
  public:
-  explicit NetworkBench(bool paced) : FModule(paced) {
+  explicit NetworkBench(std::size_t reportsPerMs) : FModule(reportsPerMs) {
     FDevice = std::make_shared<TQV_NetworkDevice>(-1, "", kModuleAddress, true, FEvent, 0,
                                                   SystemClock(), FPinger);
     std::string error;
@@ -171,8 +167,8 @@ class NetworkBench {
   bool FOpened = false;
 };
 
-void BM_NetworkFlood(benchmark::State& state) {
-  NetworkBench bench(false);
+void BM_NetworkFast(benchmark::State& state) {
+  NetworkBench bench(50);
   if (!bench.Opened()) {
     state.SkipWithError("the network device did not open");
     return;
@@ -194,7 +190,7 @@ void BM_NetworkFlood(benchmark::State& state) {
 
 void BM_NetworkPaced(benchmark::State& state) {
   for (auto _ : state) {
-    NetworkBench bench(true);
+    NetworkBench bench(1);
     if (!bench.Opened()) {
       state.SkipWithError("the network device did not open");
       return;
@@ -371,7 +367,7 @@ void BM_CanFrames(benchmark::State& state) {
   TMenloItem::SetBackendFactory({});
 }
 
-BENCHMARK(BM_NetworkFlood)->UseRealTime();
+BENCHMARK(BM_NetworkFast)->UseRealTime();
 BENCHMARK(BM_NetworkPaced)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FpgaBlocks)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CanFrames)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -32,6 +32,8 @@ constexpr std::string_view kAllInUse = "AllInUse";
 constexpr std::string_view kNotRespondingText =
     "Open device via CAN failed. QV device is not responding";
 constexpr std::string_view kOverflowText = "CANDevice: Receive buffer overflow, buffer cleared";
+// The log tag of delivered reports, fixed so that no report builds it.
+constexpr std::string_view kReadEspTag = "TQV_CANDeviceItem.ReadESP";
 
 std::mutex gManagerLock;
 std::weak_ptr<TMenloItem> gManager;
@@ -535,7 +537,7 @@ void TQV_CANDeviceItem::ReceivedPayload(TMenloInfo& info, std::string_view paylo
     if (step.Kind == TQV_EspStepKind::NeedMore) return;
     if (step.Kind != TQV_EspStepKind::Report) continue;
     if (const std::optional<Report> report = Report::FromBytes(step.Bytes)) {
-      QV_DeliverEspReport(*this, *report, FFlags, FScratch, FDbgTag + ".ReadESP", kOverflowText);
+      QV_DeliverEspReport(*this, *report, FFlags, FScratch, kReadEspTag, kOverflowText);
     }
   }
 }

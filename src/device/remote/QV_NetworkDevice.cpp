@@ -58,6 +58,8 @@ constexpr std::string_view kNoMeasurementText =
     "NetworkDevice does not send measurement data: Please check measurement hardware!";
 constexpr std::string_view kLostText = "Network device lost, connection closed!";
 constexpr std::string_view kOverflowText = "NetworkDevice: Receive buffer overflow, buffer cleared";
+// The log tag of delivered reports, fixed so that no report builds it.
+constexpr std::string_view kEspReadTag = "TQV_NetworkDevice.ESPRead";
 constexpr std::string_view kLoginFailedText = "Login failed: invalid password";
 constexpr std::string_view kReplyTooLongText = "reply too long";
 constexpr char kCmdClearBuffer = static_cast<char>(0x80);
@@ -1135,7 +1137,7 @@ void TQV_NetworkDevice::ProcessEsp() {
 }
 
 void TQV_NetworkDevice::EspReport(const Report& report) {
-  QV_DeliverEspReport(*this, report, FFlags, FFrame, FDbgTag + ".ESPRead", kOverflowText);
+  QV_DeliverEspReport(*this, report, FFlags, FFrame, kEspReadTag, kOverflowText);
   DataArrived();
 }
 
