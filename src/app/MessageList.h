@@ -43,6 +43,8 @@ class TMessageList {
   // An error or warning / an info was added since the last call; both flags are cleared.
   bool TakeUpdateNeeded();
   bool TakeUpdateInfoNeeded();
+  // Either flag is set or thread messages wait in the queue; nothing is cleared.
+  bool UpdatePending() const;
   // Unmarks the items that came via a thread and shows their deferred pop-ups.
   void ShowDeferredPopups();
   // Every message of a session takes its current colour.
@@ -63,6 +65,8 @@ class TMessageList {
   void MergeDuplicate(TMessageItem& item);
   TMessageItem MakeItem(int id, int code, int subCode, const std::string& text, TMsgType type,
                         bool viaThread) const;
+  void MarkUpdate(TMsgType type);
+  std::uint32_t ColorOf(int sessionIndex) const;
 
   const Clock& FClock;
   TNotificationList* const FNotifications;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,12 +41,16 @@ class TZYN_ReportThread {
   TZYN_ReportThread& operator=(const TZYN_ReportThread&) = delete;
 
   std::shared_ptr<TQV_Event> ReceiveEvent() const { return FReceiveEvent; }
+  // Publishes a new list and checks for serial counters again; returns once the thread has let
+  // go of the old list, so that the caller is the one who frees replaced sessions.
   void SetSessions(TSessionSnapshot sessions);
   void CheckSerialConnections();
   bool HasSerialSession() const { return FHasSerialSession.load(); }
-  // Withdraws a session; returns only when the thread is out of it. Null clears the withdrawal.
+  // Withdraws a session; returns only when the thread is out of it. Null clears the withdrawal;
+  // until then the thread keeps the withdrawn session alive.
   void RemoveSession(const std::shared_ptr<TSessionItem>& session);
-  // Ends the loop after the current pass; a wait ends at once.
+  // Ends the loop after the current pass; the built-in wait ends at once (an injected one when
+  // its function returns).
   void Terminate();
   bool Terminated() const { return FTerminated.load(); }
   bool Running() const { return FRunning.load(); }
@@ -53,11 +59,21 @@ class TZYN_ReportThread {
 
  private:
   void Execute(std::stop_token stop);
-  bool Pass(const TSessionSnapshot& sessions, int& opened);
-  bool ReadSession(const std::shared_ptr<TSessionItem>& session);
+  void RunPass(bool& anyReport, bool& anyOpen);
+  void ReadSessions(bool& anyReport, bool& anyOpen);
+  void SetInPass(bool value);
+  // The session's report reading: false for the withdrawn session and when it raised.
+  bool ReadSession(TSessionItem& session);
+  bool IsWithdrawn(const TSessionItem& session) const;
   std::int64_t WaitTimeout(bool anyOpen) const;
+  bool WaitForReceive(std::int64_t timeoutMs);
+  // Logs a failure outside the sessions, keeps its text and pauses before the next pass.
+  void ReportFailure(const std::exception& error);
+  void KeepExceptionText(const std::string& text);
+  bool CalledFromThread() const;
+  // Returns once the thread is between passes (at once when called by the thread itself).
+  void WaitPassOut();
 
-  const bool FFreeReceiveEvent;
   const std::shared_ptr<TQV_Event> FReceiveEvent;
   const TWaitFunction FWait;
   mutable std::mutex FLock;
@@ -68,9 +84,17 @@ class TZYN_ReportThread {
   std::atomic<bool> FHasSerialSession{false};
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FRunning{false};
+  // Counted up by Terminate: the thread's own wait ends without the shared event being set.
   std::atomic<std::uint64_t> FWakeCount{0};
-  // Held while a session's report is read, so that RemoveSession can wait the read out.
-  std::mutex FSessionLock;
+  std::uint64_t FWakeSeen = 0;
+  std::atomic<std::thread::id> FThreadId{};
+  // Whether the thread is inside a pass and how many ended: withdrawing a session or replacing
+  // the list waits the current pass out, after which the thread holds no session the caller
+  // frees. A waiter waits for one pass only, however fast the thread starts the next.
+  std::mutex FPassLock;
+  std::condition_variable FPassEnded;
+  bool FInPass = false;
+  std::uint64_t FPassesEnded = 0;
   std::jthread FThread;
 };
 

@@ -75,7 +75,8 @@ class TSyncList final : public ISyncSink {
   std::deque<TMainSyncData> FItems;
 };
 
-// What the main thread does with one item whose sender still lives; it may throw.
+// What the main thread does with one item whose sender still lives (null for an item that was
+// queued without one); it may throw.
 using TSyncHandler =
     std::function<void(const TMainSyncData& item, const std::shared_ptr<TSessionItem>& sender)>;
 

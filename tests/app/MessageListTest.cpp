@@ -1,0 +1,183 @@
+#include "app/MessageList.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "alarms/NotificationList.h"
+#include "support/CapturingDebugConf.h"
+#include "support/FakeClock.h"
+
+namespace zyn {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr int kProgram = kLoggerSource;
+
+class MessageListTest : public ::testing::Test {
+ protected:
+  MessageListTest() {
+    notifications.SetPopupHook([this](const std::weak_ptr<TNotification>&) { ++popups; });
+    list.SetOnAdded([this](const TMessageItem& item) { added.push_back(item.Text); });
+  }
+
+  void AdvanceSeconds(int seconds) { clock.AdvanceMs(seconds * 1000LL); }
+  std::vector<int> Counts() const {
+    std::vector<int> counts;
+    for (const TMessageItem& item : list.Items()) counts.push_back(item.Count);
+    return counts;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const TMessageItem& item : list.Items()) texts.push_back(item.Text);
+    return texts;
+  }
+
+  test::CapturingDebugConf debug;
+  test::FakeClock clock;
+  TNotificationList notifications{clock, "host"};
+  std::uint32_t sessionColor = 0x00123456;
+  TMessageList list{clock, &notifications, [this](int) { return sessionColor; }};
+  int popups = 0;
+  std::vector<std::string> added;
+};
+
+TEST_F(MessageListTest, IdenticalErrorsWithinAMinuteMergeALaterOneStartsAgain) {
+  list.AddError(0, 5, 0, "Data lost");
+  AdvanceSeconds(10);
+  list.AddError(0, 5, 0, "Data lost");
+  EXPECT_THAT(Counts(), ElementsAre(2));
+  AdvanceSeconds(61);
+  list.AddError(0, 5, 0, "Data lost");
+  EXPECT_THAT(Counts(), ElementsAre(2, 1));
+  EXPECT_TRUE(debug.Log().HasLine("TMainForm.AddErrorIntern delete duplicate msg(0: Data lost"));
+  EXPECT_TRUE(debug.Log().HasLine("TMainForm.AddError[0]: (5) Data lost"));
+}
+
+struct MergeCase {
+  const char* Name;
+  TMsgType FirstType;
+  int FirstSource;
+  int FirstCode;
+  const char* FirstText;
+  TMsgType SecondType;
+  int SecondSource;
+  int SecondCode;
+  const char* SecondText;
+  std::vector<int> Counts;
+};
+
+TEST_F(MessageListTest, OnlyTheSameErrorOrCountedInfoIsMerged) {
+  constexpr auto E = TMsgType::mtError;
+  constexpr auto W = TMsgType::mtWarning;
+  constexpr auto I = TMsgType::mtInfo;
+  const MergeCase cases[] = {
+      {"same error", E, 0, 5, "x", E, 0, 5, "x", {2}},
+      {"other text", E, 0, 5, "x", E, 0, 5, "y", {1, 1}},
+      {"other source", E, 0, 5, "x", E, 1, 5, "x", {1, 1}},
+      {"other type", E, 0, 5, "x", W, 0, 5, "x", {1, 1}},
+      {"warnings never", W, 0, 5, "x", W, 0, 5, "x", {1, 1}},
+      {"info 23", I, 0, 23, "x", I, 0, 23, "x", {2}},
+      {"info 0x7FF8", I, 0, 0x7FF8, "x", I, 0, 0x7FF8, "x", {2}},
+      {"other infos count one", I, 0, 24, "x", I, 0, 24, "x", {1, 1}},
+      {"program errors", E, kProgram, 51, "x", E, kProgram, 51, "x", {2}},
+  };
+  for (const MergeCase& c : cases) {
+    TMessageList own(clock, nullptr, {});
+    own.Add(c.FirstSource, c.FirstCode, 0, c.FirstText, c.FirstType, false);
+    AdvanceSeconds(30);
+    own.Add(c.SecondSource, c.SecondCode, 0, c.SecondText, c.SecondType, false);
+    std::vector<int> counts;
+    for (const TMessageItem& item : own.Items()) counts.push_back(item.Count);
+    EXPECT_EQ(counts, c.Counts) << c.Name;
+  }
+}
+
+TEST_F(MessageListTest, ReferenceClockValidAgainPurgesTheSourcesRecentPllAndTransferMessages) {
+  list.AddError(0, 0x7FFF, 0, "PLL error old");  // t = 0
+  AdvanceSeconds(3);
+  list.AddError(0, 1, 0, "older stop");  // t = 3
+  AdvanceSeconds(3);
+  list.AddWarning(0, 9, 0, "Data transfer interrupted (3 s)");  // t = 6
+  AdvanceSeconds(1);
+  list.AddError(1, 0x7FFF, 0, "PLL error of B");  // t = 7
+  AdvanceSeconds(1);
+  list.AddError(0, 0x7FFF, 0, "PLL error new");  // t = 8
+  AdvanceSeconds(1);
+  list.AddError(0, 2, 0, "keep me");  // t = 9
+  AdvanceSeconds(1);
+  list.AddError(0, 0x7FF9, 0, "Reference clock invalid");  // t = 10
+  // The purge ends at the first message of the source older than 5 s, whatever lies behind it.
+  EXPECT_THAT(Texts(), ElementsAre("PLL error old", "older stop", "PLL error of B", "keep me",
+                                   "Reference clock invalid"));
+}
+
+TEST_F(MessageListTest, ThreadMessagesWaitForTheTickAndKeepTheirArrivalTime) {
+  list.AddError(0, 5, 0, "Data lost");
+  AdvanceSeconds(30);
+  std::thread worker([this] { list.AddErrorThread(0, 5, 0, "Data lost"); });
+  worker.join();
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_TRUE(list.UpdatePending());
+  AdvanceSeconds(100);
+  list.MergeInbox();
+  // 30 s after the first when it arrived, though merged 130 s after it.
+  EXPECT_THAT(Counts(), ElementsAre(2));
+  EXPECT_TRUE(list.Items()[0].ViaThread);
+  EXPECT_TRUE(list.TakeUpdateNeeded());
+  EXPECT_FALSE(list.TakeUpdateNeeded());
+  EXPECT_FALSE(list.TakeUpdateInfoNeeded());
+  EXPECT_FALSE(list.UpdatePending());
+
+  list.AddInfoThread(1, 23, 0, "Info");
+  list.MergeInbox();
+  EXPECT_FALSE(list.TakeUpdateNeeded());
+  EXPECT_TRUE(list.TakeUpdateInfoNeeded());
+}
+
+TEST_F(MessageListTest, EveryEnteringItemIsNotifiedThreadPopupsWaitForTheTick) {
+  list.AddError(0, 5, 0, "now");
+  EXPECT_EQ(popups, 1);
+  list.AddErrorThread(0, 6, 0, "later");
+  list.MergeInbox();
+  EXPECT_EQ(popups, 1);
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_FALSE(list.Items()[1].Link.expired());
+  list.ShowDeferredPopups();
+  EXPECT_EQ(popups, 2);
+  EXPECT_FALSE(list.Items()[1].ViaThread);
+  list.ShowDeferredPopups();
+  EXPECT_EQ(popups, 2);
+  EXPECT_THAT(added, ElementsAre("now", "later"));
+}
+
+TEST_F(MessageListTest, LogLinesAndColours) {
+  list.AddInfo(1, 23, 0, "An info");
+  list.AddWarning(kProgram, 7, 0, "A warning");
+  EXPECT_TRUE(debug.Log().HasLine("TMainForm.AddInfo[1]: (23=0x0017) An info"));
+  EXPECT_TRUE(debug.Log().HasLine("TMainForm.AddWarning[-2]: (7) A warning"));
+  EXPECT_EQ(list.Items()[0].sColor, sessionColor);
+  EXPECT_EQ(list.Items()[1].sColor, kLoggerColor);
+  sessionColor = 0x00ABCDEF;
+  list.Recolor(1);
+  EXPECT_EQ(list.Items()[0].sColor, 0x00ABCDEFu);
+  EXPECT_EQ(list.Items()[1].sColor, kLoggerColor);
+}
+
+TEST_F(MessageListTest, WorkersQueueWhileTheMainThreadTicks) {
+  constexpr int kMessages = 2000;
+  std::thread worker([this] {
+    for (int i = 0; i < kMessages; ++i) list.AddWarningThread(0, 9, 0, std::to_string(i));
+  });
+  while (list.Count() < static_cast<std::size_t>(kMessages)) {
+    list.MergeInbox();
+    list.ShowDeferredPopups();
+  }
+  worker.join();
+  EXPECT_EQ(list.Items().back().Text, std::to_string(kMessages - 1));
+}
+
+}  // namespace
+}  // namespace zyn
