@@ -15,6 +15,7 @@
 #include "app/ISessionHost.h"
 #include "app/ZYN_Sync.h"
 #include "base/App_Settings.h"
+#include "base/Clock.h"
 #include "data/App_DataManagement.h"
 #include "data/QV_ChannelData.h"
 
@@ -61,8 +62,14 @@ struct TSessionEnv {
   TSamplerSink* Sampler = nullptr;
   bool ExpertMode = false;
   char LogDecimalSeparator = ',';
-  // True when log times follow the system's time zone, false for UTC.
+  // True when log times are UTC, false for local time.
   std::function<bool()> LogTimeZoneSystem;
+  // True when log times are the device's ("QDM time"), false for the computer's.
+  std::function<bool()> LogTimeSourceQDM;
+  // The time format of the log files' time column ("YYMMDD HHNNSS,ZZZ").
+  std::function<std::string()> LogTimeFormat;
+  // Wall time and the monotonic clock of the timed rules; nothing means the system clock.
+  const Clock* SessionClock = nullptr;
 };
 
 // One configured source as the application sees it. Sessions, their copies and their stores

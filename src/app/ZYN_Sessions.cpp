@@ -29,6 +29,7 @@ constexpr std::string_view kErrorCodeTag = "7FFA: ";
 constexpr std::string_view kAlreadyInUse = " already in use";
 constexpr std::uint32_t kUsbBufferSize = 0x100000;
 constexpr std::uint32_t kOtherBufferSize = 0x80000;
+constexpr int kWhatTimeFormat = 0x08;
 constexpr int kWhatTimeZone = 0x20;
 constexpr int kRawHeaderBase = 0x6000;
 constexpr std::string_view kNoLinComb = "0 0 0 0 ";
@@ -123,7 +124,10 @@ TQVSessionItem::TQVSessionItem(TPassKey, const TSessionEnv& env, int aLogId, int
       FDecSep(env.LogDecimalSeparator),
       FReportStruct(env.ExpertMode),
       FGTVChannelData(kGTVPalette),
-      FVirtualGTVChannelData(kVirtualGTVPalette) {
+      FVirtualGTVChannelData(kVirtualGTVPalette),
+      FLogTimeFormat(env.LogTimeFormat
+                         ? env.LogTimeFormat()
+                         : "YYMMDD HHNNSS" + std::string(1, env.LogDecimalSeparator) + "ZZZ") {
   TQV_ChannelData real = ChannelData();
   NameTable(real, "QDM_", Letter());
   SetChannelTable(real);
@@ -330,6 +334,10 @@ std::string TQVSessionItem::OpenLocked() {
     FVersionString.clear();
   }
   FWaitRawTimestamp.store(true);
+  FWaitWBRCount.store(0);
+  FWaitWBRTicks.store(-1);
+  FOverflowCounter.store(0);
+  FDeviceStartState.store(0);
   std::string error;
   for (;;) {
     if (attempt.Connection.size() > kMaxOpenStringBytes) {
@@ -382,10 +390,11 @@ bool TQVSessionItem::SendByte(std::uint8_t byte) {
 
 void TQVSessionItem::SendStartCommands(const std::string& connection) {
   const int type = ConnectionType();
+  // Ending the waits lets the counter store hand its values to the logs.
   if (type == ctTCPServer || type == ctFile || FEnv.Multi->IsFileDevice(FMultiId)) {
-    FWaitBufferCleared.store(false);
-    FWaitWBRData.store(false);
     FWaitRawTimestamp.store(false);
+    ResetWaitBufferCleared();
+    ResetWaitWBRData();
     return;
   }
   const bool demo = connection.starts_with(kDemoSource);
@@ -394,8 +403,8 @@ void TQVSessionItem::SendStartCommands(const std::string& connection) {
     FWaitWBRData.store(true);
     SendByte(kCmdClearBufferBit | kCmdSendVersion);
   } else {
-    FWaitBufferCleared.store(false);
-    FWaitWBRData.store(false);
+    ResetWaitBufferCleared();
+    ResetWaitWBRData();
     SendByte(kCmdSendVersion);
   }
   if (!demo) return;
@@ -653,9 +662,15 @@ void TQVSessionItem::EndUpdate() {
 }
 
 void TQVSessionItem::UpdateOptions(int what) {
+  if ((what & kWhatTimeFormat) != 0 && FEnv.LogTimeFormat) {
+    std::string format = FEnv.LogTimeFormat();
+    const std::lock_guard<std::mutex> guard(FLock);
+    FLogTimeFormat = std::move(format);
+  }
   const double start = FQDMDateTimeStart.load();
   if ((what & kWhatTimeZone) == 0 || std::isnan(start) || !FEnv.LogTimeZoneSystem) return;
-  const double converted = FEnv.LogTimeZoneSystem() ? UtcToLocal(start) : LocalToUtc(start);
+  // The start time follows the log files: UTC when the option is on.
+  const double converted = FEnv.LogTimeZoneSystem() ? LocalToUtc(start) : UtcToLocal(start);
   FQDMDateTimeStart.store(converted);
   if (LogActive()) {
     Log(".UpdateOptions LogTimeZone: old=" + FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", start) +
@@ -692,8 +707,11 @@ void TQVSessionItem::SetCalibrationData(const TCalibrationData& data) {
 void TQVSessionItem::SetUseDeviceCalibration(bool value) {
   FUseDeviceCalibration.store(value);
   if (const auto linked = LinkedSession()) linked->FUseDeviceCalibration.store(value);
-  if (value && FGTV && FGTV->DeviceCalibrationSet())
-    SetCalibrationData(FGTV->GetDeviceCalibration());
+  if (!FGTV) return;
+  const bool known = FGTV->DeviceCalibrationSet();
+  if (value && known) SetCalibrationData(FGTV->GetDeviceCalibration());
+  // GTV values are logged once the calibration they carry is settled.
+  if (!value || known) FGTV->SetAddLogStrings(true);
 }
 
 std::string TQVSessionItem::TransmitDeviceCalibrationData(const TCalibrationData& data) {

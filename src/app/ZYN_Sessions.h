@@ -4,14 +4,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "alarms/ClockAlarm.h"
 #include "app/App_Sessions.h"
 #include "data/GTV_DataManagement.h"
 #include "data/QDM_DataManagement.h"
+#include "device/core/QV_Header.h"
 #include "device/core/QV_WBRSettings.h"
 #include "logging/SamplerSessionInfo.h"
 
@@ -154,6 +157,46 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   std::string FDIName(int card, int bit) const;
   void SetFDIName(int card, int bit, const std::string& name);
 
+  // ----- report evaluation (report thread) -----
+  // One status report: version, hardware features, calibration, WBR data, re-sync, errors.
+  void ThreadEvent_Report(int code, std::string_view text);
+  // Turns a read error into a message; code 22 after a write error first tries a reopen.
+  void ThreadEvent_GetReportError(int code, int result, const std::string& text);
+  void SetDataHeader(int header, bool reportChanges, bool from7020);
+  void ResetWaitBufferCleared();
+  void ResetWaitWBRData();
+  void QDMtimePlausibilityCheck();
+  std::int64_t DeviceMs() const { return FDeviceMs.load(); }
+  double QDMDateTime() const { return FQDMDateTime.load(); }
+  int DataHeader() const { return FDataHeader.load(); }
+  int OldHeader() const { return FOldHeader.load(); }
+  int PPIindex() const { return FPPIindex.load(); }
+  std::string PPIText() const;
+  std::uint8_t Scrambler() const { return FScrambler.load(); }
+  std::string ScramblerName() const;
+  bool HasPPI() const { return FHasPPI.load(); }
+  bool QDMonly() const { return FQDMonly.load(); }
+  bool GTVonly() const { return FGTVonly.load(); }
+  bool ReferenceClockError() const { return FReferenceClockError.load(); }
+  bool ReportDataDuringReferenceClockError() const {
+    return FReportDataDuringReferenceClockError.load();
+  }
+  void SetReportDataDuringReferenceClockError(bool value) {
+    FReportDataDuringReferenceClockError.store(value);
+  }
+  bool PLLError() const { return FPLLError.load(); }
+  int PLLokCount() const { return FPLLokCount.load(); }
+  int OverflowCounter() const { return FOverflowCounter.load(); }
+  double RemainTime() const { return FRemainTime.load(); }
+  bool WBRSettingsSet() const { return FWBRSettingsSet.load(); }
+  // The device sends its GTV data as its clock.
+  bool IsRTC() const { return FIsRTC.load(); }
+  void SetIsRTC(bool value) { FIsRTC.store(value); }
+  void SetPhaDiffReset(bool value) { FPhaDiffReset.store(value); }
+  std::string VersionString() const;
+  std::string BufNo7015() const;
+  std::string BufNo7000() const;
+
   // ----- TSamplerSessionInfo -----
   int Index() const override { return TSessionItem::Index(); }
   bool IsCopy() const override { return TSessionItem::IsCopy(); }
@@ -200,6 +243,43 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   void ReadFDINames(TAppSettings& settings, const std::string& prefix);
   void SaveFDINames(TAppSettings& settings, const std::string& prefix) const;
   bool IsDemo() const;
+
+  // Report evaluation (ZYN_SessionReports.cpp).
+  const Clock& SessionClock() const;
+  bool ReadReport();
+  bool ReadReportStruct();
+  void TakeDeviceTime(std::int64_t deviceMs, bool textReport);
+  bool HandleReadResult(int result, const std::string& text);
+  bool HandleStructError(TQV_Result error, const std::string& text);
+  bool ReopenAfterWriteError();
+  void ReportAuswerten(std::string_view line);
+  void ReportAuswertenStruct(const TQV_ReportStruct& report);
+  // The evaluation of both paths; `record` is set on the structured path.
+  void Evaluate(std::string_view line, const TQV_ReportStruct* record);
+  bool IgnoredWhileWaiting(std::uint16_t code, std::string_view line, std::string_view payload);
+  void CheckWBRTimeout();
+  void NoteOverflowFlag(std::uint16_t rawCode);
+  void TakeStartTime(std::uint16_t code);
+  void Dispatch(std::uint16_t code, std::string_view line, std::string_view payload,
+                const TQV_ReportStruct* record);
+  void TakeTimeStamp(std::uint16_t code, std::string_view payload);
+  void CheckRawTimestamp();
+  void TakeHeaderChange(std::string_view line, std::string_view payload);
+  void DataReport(std::uint16_t code, std::string_view line, const TQV_ReportStruct* record);
+  void PublishDeviceTimeText();
+  void TakeVersion(std::string_view text);
+  void TakeHardFeature(std::uint16_t features, bool viaReport);
+  void RequestWBRData(int firmware, std::uint16_t features, bool simulator);
+  void TakeHardFeatureReport(std::string_view payload);
+  void TakeDeviceCalibration(std::string_view text);
+  void AddDeviceWBRData(std::string_view line);
+  void TakeConnectedUsers(std::string_view payload);
+  void ApplyMode(const TQVHeader& header, bool reportChanges, bool& rawSwitched);
+  std::uint16_t ApplyInterval(const TQVHeader& header, bool reportChanges, bool from7020);
+  void ApplyPPI(const TQVHeader& header, bool reportChanges);
+  void ApplyScrambler(const TQVHeader& header, bool reportChanges);
+  void EnableLogStringsWhenReady(std::string_view logText);
+  void FormatLogTime(std::string& out, std::string& format, double value) const;
 
   const int FMultiId;
   std::shared_ptr<TQDM_DataManagement> FQDM;
@@ -249,6 +329,34 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   std::atomic<int> FTransmittedGTVs{0};
   std::atomic<bool> FSaveBinaryData{false};
   std::atomic<bool> FSaveReportData{false};
+  // Report evaluation state; the report thread writes, any thread may read.
+  std::atomic<std::int64_t> FDeviceMs{-1};
+  std::atomic<double> FQDMDateTime{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<int> FDeviceStartState{0};
+  std::atomic<int> FHeader{kNoHeader};
+  std::atomic<int> FDataHeader{kNoHeader};
+  std::atomic<std::int64_t> FWaitWBRTicks{-1};
+  std::atomic<int> FWaitWBRCount{0};
+  std::atomic<int> FOverflowCounter{0};
+  std::atomic<bool> FReferenceClockError{false};
+  std::atomic<bool> FReportDataDuringReferenceClockError{true};
+  std::atomic<bool> FPLLError{false};
+  std::atomic<int> FPLLokCount{0};
+  std::atomic<int> FPPIindex{-1};
+  std::atomic<std::uint8_t> FScrambler{kUnknownMode};
+  std::atomic<double> FRemainTime{0.0};
+  std::atomic<bool> FHasPPI{false};
+  std::atomic<bool> FQDMonly{false};
+  std::atomic<bool> FGTVonly{false};
+  std::atomic<bool> FWBRSettingsSet{false};
+  std::atomic<bool> FIsRTC{false};
+  // Only the report thread touches these buffers: reused from report to report.
+  std::string FReportText;
+  std::string FLineBuffer;
+  std::string FTimeText;
+  std::string FTimeFormat;
+  std::string FIgnoredTimestamp;
+  TQV_ReportStruct FReportRecord;
   // Guarded by FLock.
   std::string FVersionString;
   TQV_ChannelData FGTVChannelData;
@@ -257,6 +365,11 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   std::array<std::array<std::string, kFDIBits>, kFDICards> FFDINames;
   TWBRSettings FWBRSettings;
   TQV_OnAppData FOnTcpAddData;
+  std::string FPPItext;
+  std::string FScramblerText;
+  std::string FBufNo7015;
+  std::string FBufNo7000;
+  std::string FLogTimeFormat;
 };
 
 // Creates the session class of a stored type: 0 the counter session; other types have no class

@@ -461,19 +461,20 @@ TEST_F(CounterSessionTest, TimeZoneChangeUsesTheOffsetOfThatInstant) {
   const std::string saved = old ? old : "";
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
-  bool system = true;
-  env.LogTimeZoneSystem = [&system] { return system; };
+  // The option on means UTC log times: a local start time moves back by the offset.
+  bool utcOption = true;
+  env.LogTimeZoneSystem = [&utcOption] { return utcOption; };
   auto session = Make({});
   const double summer = EncodeDateTime({2024, 7, 1, 12, 0, 0, 0});
   const double winter = EncodeDateTime({2024, 1, 1, 12, 0, 0, 0});
-  for (const auto& [utc, hours] : {std::pair{summer, 2}, std::pair{winter, 1}}) {
-    session->SetQDMDateTimeStart(utc);
+  for (const auto& [local, hours] : {std::pair{summer, 2}, std::pair{winter, 1}}) {
+    session->SetQDMDateTimeStart(local);
     session->UpdateOptions(0x20);
-    EXPECT_NEAR(session->QDMDateTimeStart(), utc + hours / 24.0, 1e-9);
-    system = false;
+    EXPECT_NEAR(session->QDMDateTimeStart(), local - hours / 24.0, 1e-9);
+    utcOption = false;
     session->UpdateOptions(0x20);
-    EXPECT_NEAR(session->QDMDateTimeStart(), utc, 1e-9);
-    system = true;
+    EXPECT_NEAR(session->QDMDateTimeStart(), local, 1e-9);
+    utcOption = true;
   }
   session->UpdateOptions(0x01);
   if (old) {

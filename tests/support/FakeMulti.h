@@ -22,6 +22,12 @@ class FakeMulti final : public IMulti {
     int Result = kMultiOk;
     std::string Text;
   };
+  // One answer of GetReportEx; the structured path takes `Record` instead.
+  struct TScriptedReport {
+    int Result = kMultiOk;
+    std::string Text;
+    std::int64_t DeviceMs = -1;
+  };
 
   // ----- scripts -----
   // Results of the next opens, in order; an empty script opens.
@@ -45,6 +51,32 @@ class FakeMulti final : public IMulti {
   std::string outputPathError;
   std::string debugLogError;
   std::map<std::uint32_t, TQV_DeviceInfo> deviceInfos;
+  std::uint16_t hardFeature = 0;
+  int deviceStartState = 0;
+  int readWBRResult = kMultiOk;
+
+  // Reports handed out in order; an empty script answers "no report" (result 1, empty text,
+  // or an empty record).
+  void ScriptReport(int result, std::string text, std::int64_t deviceMs = -1) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    FReports.push_back({result, std::move(text), deviceMs});
+  }
+  void ScriptRecord(const TQV_ReportStruct& record) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    FRecords.push_back(record);
+  }
+  std::size_t PendingReports() const {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FReports.size() + FRecords.size();
+  }
+  int ReportCalls() const {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FReportCalls;
+  }
+  int ReadWBRCalls() const {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FReadWBRCalls;
+  }
 
   // ----- records -----
   std::vector<std::string> Opens() const { return Locked(FOpens); }
@@ -78,8 +110,28 @@ class FakeMulti final : public IMulti {
     return result.Result;
   }
   void CloseConnection(int) override { Call("CloseConnection"); }
-  int GetReportEx(int, std::string&, std::int64_t&) override { return 0; }
-  void GetReportStruct(TQV_ReportStruct&, int) override {}
+  int GetReportEx(int, std::string& text, std::int64_t& deviceMs) override {
+    const std::lock_guard<std::mutex> guard(FLock);
+    ++FReportCalls;
+    text.clear();
+    deviceMs = -1;
+    if (FReports.empty()) return kMultiOk;
+    TScriptedReport& report = FReports.front();
+    // Assigned, not moved: the session's buffer keeps its storage as the real door's does.
+    text.assign(report.Text);
+    deviceMs = report.DeviceMs;
+    const int result = report.Result;
+    FReports.pop_front();
+    return result;
+  }
+  void GetReportStruct(TQV_ReportStruct& out, int) override {
+    const std::lock_guard<std::mutex> guard(FLock);
+    ++FReportCalls;
+    out.Clear();
+    if (FRecords.empty()) return;
+    out = FRecords.front();
+    FRecords.pop_front();
+  }
   int SendCommand(int, std::string& cmd) override {
     const std::lock_guard<std::mutex> guard(FLock);
     if (sendThrows) throw std::runtime_error("link gone");
@@ -89,7 +141,11 @@ class FakeMulti final : public IMulti {
   }
   int RequestConnectedUser(int) override { return kMultiOk; }
   int ResetDevice(int) override { return kMultiOk; }
-  int ReadWBRData(int) override { return kMultiOk; }
+  int ReadWBRData(int) override {
+    const std::lock_guard<std::mutex> guard(FLock);
+    ++FReadWBRCalls;
+    return readWBRResult;
+  }
   int SetWBRData(int, std::string_view text) override {
     Call("SetWBRData " + std::string(text));
     return wbrResult;
@@ -104,10 +160,10 @@ class FakeMulti final : public IMulti {
   std::uint32_t GetTransmitBufferAmount(int) override { return 0; }
   int GetUserID(int) override { return userId; }
   bool IsFileDevice(int) override { return isFile; }
-  std::uint16_t GetHardFeature(int) override { return 0; }
+  std::uint16_t GetHardFeature(int) override { return hardFeature; }
   int GetFirmwareVersion(int) override { return firmwareVersion; }
   std::int64_t GetSerialNumber(int) override { return serialNumber; }
-  int GetDeviceStartState(int) override { return 0; }
+  int GetDeviceStartState(int) override { return deviceStartState; }
   std::string GetDeviceIPAddress(int) override { return ipAddress; }
   std::int32_t GetCalibFactorFloatToInt(int) override {
     Call("GetCalibFactorFloatToInt");
@@ -172,6 +228,10 @@ class FakeMulti final : public IMulti {
   std::vector<std::string> FSent;
   std::vector<std::string> FCalls;
   std::string FCalibration;
+  std::deque<TScriptedReport> FReports;
+  std::deque<TQV_ReportStruct> FRecords;
+  int FReportCalls = 0;
+  int FReadWBRCalls = 0;
 };
 
 }  // namespace zyn::test
