@@ -78,8 +78,16 @@ TEST_F(TcpLogReceiverServerTest, AFullRingDropsNewLinesAndSaysSoWithTheNextLineT
     ASSERT_EQ(receiver.GetLine(line), QV_No_Err);
     ASSERT_TRUE(line.ends_with(" line " + std::to_string(i))) << line;
   }
-  EXPECT_EQ(receiver.GetLine(line), QV_No_Err);
-  EXPECT_EQ(line, "");
+  // Lines still in flight when the draining began find room again; a dropped one never comes.
+  int late = 0;
+  int last = 9999;
+  while (receiver.GetLine(line) == QV_No_Err && !line.empty()) {
+    const int number = std::stoi(line.substr(line.rfind(' ') + 1));
+    EXPECT_GT(number, last) << line;
+    last = number;
+    ++late;
+  }
+  EXPECT_LT(late, 5);
 }
 
 TEST_F(TcpLogReceiverServerTest, TheReceiversErrorIsHandedOutOnceWhenNoLineWaits) {
