@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/QV_Event.h"
+#include "device/remote/QV_MissingDisconnects.h"
+#include "device/remote/QV_NetworkDevice.h"
 #include "source/MultiList.h"
+#include "support/FakeClock.h"
+#include "support/FakePinger.h"
+#include "support/ScriptedModule.h"
+#include "support/WaitUntil.h"
 
 namespace zyn {
 namespace {
@@ -112,6 +121,58 @@ TEST(MultiSourceStressTest, AnOpenWaitingForTheNameServerHoldsUpNoOtherSource) {
   EXPECT_TRUE(stillResolving);
   EXPECT_EQ(lines, 5);
   EXPECT_EQ(connection, "Cannot resolve host lab-counter: time-out after 5 s");
+}
+
+// A network module that falls silent, denies the test of the data connection and, asked to
+// connect again, never connects back is reopened off the report path: a demo source read by the
+// same loop keeps delivering all the while.
+TEST(MultiSourceStressTest, ARecoveringNetworkSourceHoldsUpNoOtherSource) {
+  using namespace std::chrono_literals;
+  test::ScriptedModule module("127.0.43.7");
+  ASSERT_TRUE(module.Listening());
+  TQV_MissingDisconnects::Instance().Clear();
+  test::FakeClock clock;
+  test::FakePinger pinger;
+  TMultiList list;
+  auto event = std::make_shared<TQV_Event>();
+  list.SetReceiveEvent(event, true);
+  const int demo = list.NewSource();
+  std::string demoConnection = "DemoData";
+  ASSERT_EQ(list.OpenConnectionEx(demo, demoConnection, false, false), 1) << demoConnection;
+  const int network = list.NewSource();
+  auto device =
+      std::make_shared<TQV_NetworkDevice>(-1, "", module.Address(), true, event, 0, clock, pinger);
+  device->SetRequestTimeoutMs(2000);
+  ASSERT_EQ(list.Item(network)->OpenDevice(device, 255, false, false), QV_No_Err);
+  device->SetReceivedSec(5);
+  module.SetScript([](const test::TModuleRequest& request) -> std::optional<test::TModuleAction> {
+    if (request.Word == "CONNECT") return test::TModuleAction::Line("ok");
+    if (request.Word == "TRYBABY") return test::TModuleAction::Line("fe user not connected");
+    return std::nullopt;
+  });
+  clock.AdvanceMs(10001);
+
+  std::string text;
+  std::int64_t ms = 0;
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  int demoLines = 0;
+  bool recoveryStarted = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto start = std::chrono::steady_clock::now();
+    list.GetReportEx(network, text, ms);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    // The denied test is taken at the next look after another silent period.
+    if (device->TryState() == TQV_NetworkDevice::TTryState::Finished) clock.AdvanceMs(10001);
+    recoveryStarted = recoveryStarted || device->RecoverNeeded();
+    if (recoveryStarted && !device->RecoverNeeded()) break;
+    if (list.GetReportEx(demo, text, ms) == 1 && !text.empty() && recoveryStarted) ++demoLines;
+    event->Wait(10);
+  }
+  EXPECT_TRUE(recoveryStarted);
+  EXPECT_FALSE(device->RecoverNeeded());
+  EXPECT_LT(slowest, 500ms);
+  EXPECT_GT(demoLines, 10);
 }
 
 }  // namespace
