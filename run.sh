@@ -6,6 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZYN_BUILD_TESTS=OFF
 cmake --build "$root/build/release" -j2
-"$root/build/release/apps/zyn-source/zyn-source" --version
-# The main job for now: ten seconds of live report lines from the built-in simulated counter.
-"$root/build/release/apps/zyn-source/zyn-source" --seconds 10 DemoData
+"$root/build/release/apps/zyn-headless/zyn-headless" --version
+# The main job: ten seconds of the built-in simulated counter through sessions, stores, Allan
+# deviations and a log file, with a status line every second.
+"$root/build/release/apps/zyn-headless/zyn-headless" --home "$root/build/demo" --source DemoData \
+  --interval 100 --seconds 10

@@ -36,7 +36,7 @@ std::string_view MsgTypeLetter(TMsgType type) {
   return TextsOf(type).Letter;
 }
 
-std::string SessionLetter(int sessionIndex) {
+std::string MessageSourceLetter(int sessionIndex) {
   if (sessionIndex < 0) return {};
   if (sessionIndex < kLetterCount) return std::string(1, static_cast<char>('A' + sessionIndex));
   return std::to_string(sessionIndex);
@@ -64,7 +64,7 @@ std::string TMessageItem::ItemToString(const TMessageItem* last) const {
   out += sameType ? std::string_view("     ") : TextsOf(MsgType).Column;
   if (ViaThread) out += " via thread";
   out += ' ';
-  out += (sIndex == kLoggerSource || sameSource) ? std::string(" ") : SessionLetter(sIndex);
+  out += (sIndex == kLoggerSource || sameSource) ? std::string(" ") : MessageSourceLetter(sIndex);
   out += ' ';
   out += Text;
   if (Count > 1) out += " (" + std::to_string(Count) + ")";

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kLoggerColor = 0x00FFFFFF;  // white
 std::string_view MsgTypeLetter(TMsgType type);
 
 // "A" for session 0, "B" for 1, ...; beyond "Z" the index itself; empty for a negative index.
-std::string SessionLetter(int sessionIndex);
+std::string MessageSourceLetter(int sessionIndex);
 
 // One message of the main window's message list.
 struct TMessageItem {

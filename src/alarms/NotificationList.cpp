@@ -44,7 +44,7 @@ const TNotifySession* FindSession(const std::vector<TNotifySession>& sessions, i
 std::string SourceCaption(int sourceIndex, const std::vector<TNotifySession>& sessions) {
   if (sourceIndex == -1) return "All";
   const TNotifySession* session = FindSession(sessions, sourceIndex);
-  return session != nullptr ? session->Letter : SessionLetter(sourceIndex);
+  return session != nullptr ? session->Letter : MessageSourceLetter(sourceIndex);
 }
 
 TNotificationList::TNotificationList(const Clock& clock, std::string hostName, int logId)

@@ -51,11 +51,11 @@ TEST(MessageItemTest, ALineBlanksWhatEqualsThePreviousLine) {
   EXPECT_EQ(logger.ItemToString(&logger), std::string(28, ' ') + "Logfile closed");
 }
 
-TEST(MessageItemTest, SessionLettersRunFromA) {
-  EXPECT_EQ(SessionLetter(0), "A");
-  EXPECT_EQ(SessionLetter(25), "Z");
-  EXPECT_EQ(SessionLetter(26), "26");
-  EXPECT_EQ(SessionLetter(-2), "");
+TEST(MessageItemTest, SourceLettersRunFromA) {
+  EXPECT_EQ(MessageSourceLetter(0), "A");
+  EXPECT_EQ(MessageSourceLetter(25), "Z");
+  EXPECT_EQ(MessageSourceLetter(26), "26");
+  EXPECT_EQ(MessageSourceLetter(-2), "");
 }
 
 TEST(NotificationCatalogueTest, EachClassHasItsAllRowFirstAndItsNumberOfCodes) {

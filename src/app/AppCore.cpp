@@ -1,0 +1,834 @@
+#include "app/AppCore.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "alarms/App_eMail.h"
+#include "alarms/MailServerRules.h"
+#include "alarms/NotificationList.h"
+#include "app/MultiAdapter.h"
+#include "app/ZYN_Sessions.h"
+#include "base/DebugConf.h"
+#include "base/Hex.h"
+#include "base/LogUnit.h"
+#include "base/NumberFormat.h"
+#include "base/Text.h"
+#include "base/UserFolders.h"
+#include "base/Version.h"
+#include "base/ZYNSettings.h"
+#include "logging/LogOptions.h"
+#include "logging/LogTypes.h"
+#include "logging/ZYN_MultiSampler.h"
+#include "platform/FolderAccess.h"
+#include "platform/LocalHostName.h"
+#include "platform/SmtpClient.h"
+#include "source/MultiSource.h"
+
+namespace zyn {
+
+namespace {
+
+constexpr std::uint32_t kProgramColor = 0x00FFFFFF;
+constexpr int kErrorFolder = 61;
+constexpr int kErrorInternal = 51;
+constexpr int kErrorOpen = 72;
+constexpr int kErrorMail = 111;
+constexpr int kMinimalMajor = 20;
+constexpr int kMinimalMinor = 2;
+
+std::string ExceptionText(std::string_view place, const std::exception& error) {
+  return "Internal Exception DisplayTimer " + std::string(place) + "(" + ExceptionClassName(error) +
+         "): " + error.what();
+}
+
+// The leading whole number of `text`; nothing when it does not start with a digit.
+std::optional<int> LeadingNumber(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "20.2.9 25-02-03": the first word split at ".", accepted from 20.2.0 on.
+bool VersionAccepted(const std::string& text) {
+  const std::string word = text.substr(0, text.find(' '));
+  std::vector<std::string_view> parts;
+  std::string_view rest = word;
+  while (true) {
+    const std::size_t dot = rest.find('.');
+    parts.push_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (parts.size() < 3) return false;
+  const auto major = LeadingNumber(parts[0]);
+  const auto minor = LeadingNumber(parts[1]);
+  const auto patch = LeadingNumber(parts[2]);
+  if (!major || !minor || !patch) return false;
+  if (*major != kMinimalMajor) return *major > kMinimalMajor;
+  if (*minor != kMinimalMinor) return *minor > kMinimalMinor;
+  return *patch >= 0;
+}
+
+int ConnectionTypeOf(const std::string& connection) {
+  if (connection == "DemoData") return ctDemoNone;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(connection, error)) return ctFile;
+  return ctUnknown;
+}
+
+}  // namespace
+
+TAppCore::TAppCore(TAppCoreOptions options, IAppUi& ui)
+    : FOptions(std::move(options)),
+      FUi(ui),
+      FClock(FOptions.TheClock ? *FOptions.TheClock : SystemClock()) {
+  FOptions.Home = WithTrailingSlash(FOptions.Home);
+  if (!FOptions.Multi) FOptions.Multi = std::make_shared<TMultiAdapter>();
+  if (!FOptions.GetVersion) FOptions.GetVersion = [] { return Multi_GetVersion(); };
+  if (!FOptions.SetOption) FOptions.SetOption = [](int code) { Multi_SetOption(code); };
+  FSettings = std::make_unique<TZYNSettings>(TZYNSettingsOptions{
+      FOptions.SettingsFile, FOptions.Home, FOptions.ExpertMode, LocaleDecimalSeparator()});
+  FDebugConf = std::make_unique<TDebugConf>(FOptions.DebugConfFile);
+  SetDebugConf(FDebugConf.get());
+}
+
+TAppCore::~TAppCore() {
+  try {
+    Close();
+  } catch (const std::exception& error) {
+    DebugError("TMainForm.FormDestroy failed", error);
+  }
+  FReportThread.reset();
+  FSessions.reset();
+  FSampler.reset();
+  FMessages.reset();
+  FNotifications.reset();
+  FMailSender.reset();
+  if (DebugConf() == FDebugConf.get()) SetDebugConf(nullptr);
+}
+
+std::uint32_t TAppCore::SettingsLoadError() const {
+  return FSettings->LoadError();
+}
+
+void TAppCore::Info(std::string_view text) const {
+  DebugInfo(daMain, text);
+}
+
+// ----- creation -----
+
+std::string TAppCore::Create() {
+  if (FOptions.ExpertMode) FOptions.SetOption(kMultiOptRawData);
+  OpenApplicationLog();
+  Info("TMainForm.FormCreate: LogId=" + std::to_string(FMainLogId) +
+       ", Version=" + std::string(ProgramVersion()));
+  FOptions.SetOption(kMultiOpt7019);
+  const std::string logRoot =
+      FOptions.LogRootOverride.empty() ? FSettings->LogRootFolder() : FOptions.LogRootOverride;
+  const std::string logFallback = FOptions.Home + "Logs/";
+  const std::string logError = CheckedFolder("LogRootFolder", logRoot, logFallback);
+  if (!logError.empty()) {
+    if (FOptions.LogRootOverride.empty()) {
+      FSettings->SetLogRootFolder(logFallback);
+    } else {
+      FOptions.LogRootOverride = logFallback;
+    }
+  }
+
+  FNotifications = std::make_unique<TNotificationList>(FClock, LocalHostName(), FMainLogId);
+  FMessages = std::make_unique<TMessageList>(FClock, FNotifications.get(), [this](int index) {
+    const auto session = FSessions ? FSessions->Session(index) : nullptr;
+    return session ? session->Color() : kProgramColor;
+  });
+  for (const std::string& text : FFolderErrors) {
+    FMessages->AddError(kProgramSource, kErrorFolder, 0, text);
+  }
+
+  TLogOptions logOptions = LogOptionsFromSettings(*FSettings);
+  if (!FOptions.LogRootOverride.empty()) logOptions.LogRootFolder = FOptions.LogRootOverride;
+  FLogTimeZoneSystem.store(FSettings->LogTimeZoneSystem());
+  FLogTimeSourceQDM.store(FSettings->LogTimeSourceQDM());
+  FSampler = std::make_unique<TZYN_MultiSampler>(DebugIsOn(daSampler) ? FMainLogId : -1, logOptions,
+                                                 FClock);
+  FSampler->SetOnMsg(
+      [this](int id, int code, int subCode, const std::string& text, int aType, bool viaThread) {
+        FMessages->Add(id, code, subCode, text, static_cast<TMsgType>(aType), viaThread);
+      });
+
+  // The one receive event of the process exists before any source item, so every device
+  // signals the object the report thread waits on.
+  FReceiveEvent = NamedEvent("BaseReceiveEvent", TQV_Event::ResetMode::Manual, false);
+  FOptions.Multi->SetReceiveEvent(FReceiveEvent, false);
+  FEnv.Multi = FOptions.Multi;
+  FEnv.Host = this;
+  FEnv.Sync = &FSyncList;
+  FEnv.Sampler = FSampler.get();
+  FEnv.ExpertMode = FOptions.ExpertMode;
+  FEnv.LogDecimalSeparator = FSettings->FormatSettingsLog().DecimalSeparator;
+  FEnv.LogTimeZoneSystem = [this] { return FLogTimeZoneSystem.load(); };
+  FEnv.LogTimeSourceQDM = [this] { return FLogTimeSourceQDM.load(); };
+  // Read on the main thread only: at creation and when the options change.
+  FEnv.LogTimeFormat = [this] { return FSettings->LogTimeFormat(); };
+  FEnv.SessionClock = &FClock;
+  FSessions = std::make_unique<TSessionList>([this](int sessionType, int logId, int index) {
+    return CreateSessionOfType(FEnv, sessionType, logId, index);
+  });
+
+  CreateMailSender();
+  return CheckVersion();
+}
+
+void TAppCore::OpenApplicationLog() {
+  FMainLogId = LoggerNew(FClock);
+  FDebugConf->SetLogId(FMainLogId);
+  FSettings->LogId = FMainLogId;
+  LoggerSetLimit(FMainLogId, TLogLimitType::logCreateNew, 0);
+  LoggerSetHeaderLines(FMainLogId, {"ZYN-App: " + FOptions.Home + FOptions.AppName +
+                                        ", Version: " + std::string(ProgramVersion()),
+                                    ""});
+  LoggerSetSaveEnabled(FMainLogId, true);
+  const std::string debugFallback = FOptions.Home + "Debug/";
+  const std::string debugError =
+      CheckedFolder("DebugRootFolder", FSettings->DebugRootFolder(), debugFallback);
+  if (!debugError.empty()) FSettings->SetDebugRootFolder(debugFallback);
+  const std::string debugRoot = FSettings->DebugRootFolder();
+  LoggerSetSavePath(FMainLogId, debugRoot);
+  const bool fullLog = FSettings->AppDebugLog();
+  if (!FOptions.ExpertMode || fullLog) {
+    LoggerSetFile(FMainLogId, debugRoot + FOptions.AppName + ".txt", !fullLog);
+  }
+  if (!debugError.empty()) LoggerError(FMainLogId, debugError);
+}
+
+// An unusable folder falls back to one beside the program; the text says so (error 61).
+std::string TAppCore::CheckedFolder(const std::string& name, const std::string& folder,
+                                    const std::string& fallback) {
+  const std::string wanted = WithTrailingSlash(folder);
+  std::error_code error;
+  std::filesystem::create_directories(wanted, error);
+  const bool exists = std::filesystem::is_directory(wanted, error);
+  if (exists && FolderTakesFiles(wanted)) return {};
+  std::filesystem::create_directories(fallback, error);
+  std::string text = "Invalid path " + name + "=\"" + folder + "\"";
+  if (exists) text += ": no write permission";
+  text += " -> " + fallback;
+  FFolderErrors.push_back(text);
+  return text;
+}
+
+void TAppCore::CreateMailSender() {
+  auto transport = FOptions.MailTransport ? FOptions.MailTransport : MakeSmtpTransport();
+  FMailSender = std::make_unique<TEMailSender>(std::move(transport), FClock, FMainLogId);
+  if (TEMailServerLogin* login = ActiveMailLogin(*FSettings)) FMailSender->SetLogin(*login);
+  FMailSender->SetFailureCallback([this](const std::string& error) {
+    FMessages->AddErrorThread(kProgramSource, kErrorMail, 0, error);
+  });
+  FNotifications->SetMailSender(FMailSender.get());
+  FNotifications->SetSenderName(FMailSender->MailSender());
+}
+
+std::string TAppCore::CheckVersion() {
+  const std::string text = FOptions.GetVersion();
+  Info("TMainForm.FormCreate: DllInfo=" + text);
+  if (VersionAccepted(text)) return {};
+  const std::string error =
+      "Invalid version of QV library: " + text + ", minimal version needed: 20.2.0";
+  LoggerError(FMainLogId, error);
+  return error;
+}
+
+// ----- start-up -----
+
+bool TAppCore::LosGehts() {
+  Info("TMainForm.LosGehts");
+  const bool quick = !FOptions.QuickSources.empty();
+  bool firstStart = false;
+  if (quick) {
+    CreateQuickSessions();
+  } else if (FSettings->GetValue("SessionCount", -1) == -1) {
+    Info("TMainForm.LosGehts First App start -> create first default session");
+    firstStart = true;
+    AskForFirstSession();
+  } else {
+    CreateStoredSessions();
+  }
+  if (!AnySession()) {
+    FUi.ShowError(std::string(kNoConnectionText));
+    if (!AskForFirstSession()) {
+      Info("TMainForm.LosGehts: no connection, cancel app");
+      FAppCanceled = true;
+      return false;
+    }
+  }
+  FUi.CreateWindows(*FSettings, firstStart);
+  ReadLogging();
+  ReadNotifications();
+  OpenSessions();
+  StartReportThread();
+  FAllInitialized = true;
+  UpdateSessionList();
+  UpdateRunningConnections();
+  Info("TMainForm.LosGehts END");
+  return true;
+}
+
+bool TAppCore::AnySession() const {
+  const auto sessions = FSessions->Snapshot();
+  return std::any_of(sessions.begin(), sessions.end(),
+                     [](const auto& session) { return session != nullptr; });
+}
+
+std::function<bool(int)> TAppCore::SourceLogOn() {
+  return [this](int index) { return FDebugConf->SourceEnabled(index); };
+}
+
+void TAppCore::CreateStoredSessions() {
+  const int count = FSettings->GetValue("SessionCount", -1);
+  for (int i = 0; i < std::min(count, TSessionList::kMaxSessions); ++i) {
+    // A slot that a removed session left empty has no keys.
+    if (!FSettings->TestKeys(TSessionList::Prefix(i))) continue;
+    auto session = FSessions->CreateForSlot(*FSettings, i, FMainLogId, SourceLogOn(),
+                                            FSettings->DebugRootFolder(), this);
+    if (session) FSessions->Put(i, std::move(session));
+  }
+}
+
+void TAppCore::CreateQuickSessions() {
+  int index = 0;
+  for (const std::string& connection : FOptions.QuickSources) {
+    TAppSettings scratch;
+    const std::string prefix = TSessionList::Prefix(index);
+    scratch.SetValue(prefix + "OpenString", connection);
+    scratch.SetValue(prefix + "ConnectionType", ConnectionTypeOf(connection));
+    scratch.SetValue(prefix + "Color", static_cast<int>(TSessionList::ProposedColor(index)));
+    auto session = FSessions->CreateForSlot(scratch, index, FMainLogId, SourceLogOn(),
+                                            FSettings->DebugRootFolder(), this);
+    if (session) FSessions->Put(index, std::move(session));
+    ++index;
+  }
+}
+
+bool TAppCore::AskForFirstSession() {
+  std::string error;
+  auto session =
+      FSessions->NewSession(*FSettings, FMainLogId, SourceLogOn(), FSettings->DebugRootFolder(),
+                            this, FUi.ConnectionDialog(), error);
+  if (!error.empty()) FUi.ShowError(error);
+  return session != nullptr;
+}
+
+void TAppCore::AddQuickLogConfiguration(const TSessionItem& session) {
+  TLogEnabledArray enabled;
+  for (int k = 1; k <= TLogEnabledArray::kEntries; ++k) {
+    enabled.Set(TLogEnabledArray::kChannelRow, k, true);
+  }
+  const std::uint32_t types = (1U << ltPhase) | (1U << ltFrequency);
+  TLogDefinition definition(TSimpleLogDefinition(session.Index(), types, false,
+                                                 TSamplerStringClass::sscStandard, enabled));
+  const std::string root =
+      FOptions.LogRootOverride.empty() ? FSettings->LogRootFolder() : FOptions.LogRootOverride;
+  definition.FFileName = WithTrailingSlash(root) + "PhaseFreq_" + session.Letter() + "_" +
+                         std::to_string(FSampler->GetNextDefIndex() + 1) + ".txt";
+  definition.FAddHeader = true;
+  definition.FEnabled = true;
+  FSampler->AddDefinition(std::move(definition));
+}
+
+std::vector<std::shared_ptr<TSamplerSessionInfo>> TAppCore::SamplerInfos() const {
+  std::vector<std::shared_ptr<TSamplerSessionInfo>> infos;
+  for (const auto& session : FSessions->Snapshot()) {
+    if (auto info = std::dynamic_pointer_cast<TSamplerSessionInfo>(session)) {
+      infos.push_back(std::move(info));
+    }
+    if (!session) continue;
+    if (auto copy =
+            std::dynamic_pointer_cast<TSamplerSessionInfo>(FSessions->Copy(session->Index()))) {
+      infos.push_back(std::move(copy));
+    }
+  }
+  return infos;
+}
+
+void TAppCore::ReadLogging() {
+  FSampler->UpdateSessionList(SamplerInfos());
+  if (!FOptions.QuickSources.empty()) {
+    for (const auto& session : FSessions->Snapshot()) {
+      if (session) AddQuickLogConfiguration(*session);
+    }
+    return;
+  }
+  FSampler->ReadSettings(*FSettings);
+  FSampler->CheckFolders(FMainLogId);
+  if (FSettings->VersionFormat() >= 6) return;
+  for (const auto& session : FSessions->Snapshot()) {
+    auto counter = std::dynamic_pointer_cast<TQVSessionItem>(session);
+    int virtLC1 = 0;
+    int virtLC2 = 0;
+    if (counter && counter->TransformLinComb(*FSettings, virtLC1, virtLC2)) {
+      FSampler->TransformLinComb(counter->Index(), virtLC1, virtLC2);
+    }
+  }
+}
+
+std::vector<TNotifySession> TAppCore::NotifySessions() const {
+  std::vector<TNotifySession> list;
+  for (const auto& session : FSessions->Snapshot()) {
+    if (!session) continue;
+    list.push_back({session->Index(), std::string(1, session->Letter()), session->FriendlyName(),
+                    session->Color()});
+  }
+  return list;
+}
+
+void TAppCore::ReadNotifications() {
+  FNotifications->UpdateSessionList(NotifySessions());
+  if (FOptions.QuickSources.empty()) FNotifications->ReadSettings(*FSettings);
+  FNotifications->SetMailSender(FMailSender.get());
+  FNotifications->SetSenderName(FMailSender->MailSender());
+}
+
+void TAppCore::OpenSessions() {
+  for (const auto& session : FSessions->Snapshot()) {
+    if (session && !session->OpenString().empty()) OpenDevice(session, true);
+  }
+}
+
+void TAppCore::StartReportThread() {
+  auto snapshot =
+      std::make_shared<const std::vector<std::shared_ptr<TSessionItem>>>(FSessions->Snapshot());
+  FReportThread =
+      std::make_unique<TZYN_ReportThread>(FReceiveEvent, std::move(snapshot), FOptions.Wait);
+}
+
+void TAppCore::PublishSessions() {
+  if (!FReportThread) return;
+  FReportThread->SetSessions(
+      std::make_shared<const std::vector<std::shared_ptr<TSessionItem>>>(FSessions->Snapshot()));
+}
+
+bool TAppCore::OpenDevice(const std::shared_ptr<TSessionItem>& session, bool silent) {
+  if (!session) return false;
+  const std::string openString = session->OpenString();
+  if (openString == "none") return true;
+  const int index = session->Index();
+  while (true) {
+    Info("TMainForm.OpenDevice for session " + std::to_string(index));
+    Info("TMainForm.OpenDevice reset data management");
+    if (const auto store = session->DataManagement()) store->Reset();
+    if (const auto counter = std::dynamic_pointer_cast<TQVSessionItem>(session)) {
+      counter->GTV_DM()->Reset();
+    }
+    const std::string error = session->OpenDevice();
+    {
+      const std::lock_guard<std::mutex> guard(FOpenErrorLock);
+      FOpenErrors[index] = error;
+    }
+    if (error.empty()) return true;
+    DebugError(daMain, "TMainForm.OpenDevice: " + openString + " failed: " + error);
+    if (!silent) FUi.ShowError(error);
+    FMessages->AddError(index, kErrorOpen, 0, error);
+    if (silent || !openString.starts_with("IP") || !FUi.AskYesNo("Connect server again?")) {
+      return false;
+    }
+  }
+}
+
+std::string TAppCore::OpenError(int index) const {
+  const std::lock_guard<std::mutex> guard(FOpenErrorLock);
+  const auto found = FOpenErrors.find(index);
+  return found == FOpenErrors.end() ? std::string() : found->second;
+}
+
+// ----- display loop -----
+
+void TAppCore::TickFinishPostponed() {
+  FUi.FinishPostponed();
+}
+
+bool TAppCore::TickLastRun() {
+  if (!FDisplayTimerLastRun) return false;
+  FDisplayTimerLastRun = false;
+  FDisplayTimer = false;
+  FUi.SetDisplayTimer(false);
+  Info("TMainForm.DisplayTimerTimer last run");
+  return true;
+}
+
+void TAppCore::TickSerialNumbers() {
+  try {
+    for (const auto& session : FSessions->Snapshot()) {
+      auto counter = std::dynamic_pointer_cast<TQVSessionItem>(session);
+      if (!counter || counter->SerialNumberOk()) continue;
+      const std::uint32_t number = counter->GetSerialNumber();
+      if (number == TSessionItem::kUnknownSerialNumber || !counter->SerialNumberOk()) continue;
+      const std::string prefix =
+          "TMainForm.DisplayTimerTimer Session(" + std::to_string(counter->Index()) + ")";
+      Info(prefix + " Seriennummer eingelesen: " + IntToHex(number, 8));
+      if (auto copy = FSessions->Copy(counter->Index())) {
+        copy->SetSerialNumber(number);
+        Info(prefix + " Seriennummer in Kopie " + IntToHex(number, 8) + " setzen");
+      }
+    }
+  } catch (const std::exception& error) {
+    AddCoreError(ExceptionText("Session.SerialNumber", error));
+  }
+}
+
+void TAppCore::TickSync() {
+  if (FReportThread) {
+    const std::string text = FReportThread->TakeExceptionText();
+    if (!text.empty()) FUi.ShowException(text);
+  }
+  if (FSessionUpdatePending.exchange(false)) {
+    for (const auto& session : FSessions->Snapshot()) {
+      if (session) UpdateSession(session->Index());
+    }
+    UpdateRunningConnections();
+  }
+  const TSyncDrainResult result = DrainSyncList(
+      FSyncList,
+      [this](const TMainSyncData& item, const auto& sender) { HandleSync(item, sender); });
+  if (!result.ErrorText.empty()) {
+    DebugError(daSync, "TMainForm.DisplayTimerTimer Synchronize failed");
+    AddCoreError(result.ErrorText);
+  }
+}
+
+// The core half of an item; the windows do the rest.
+void TAppCore::HandleSync(const TMainSyncData& item, const std::shared_ptr<TSessionItem>& sender) {
+  if (sender) TellEngineFirstChannels(item, *sender);
+  if (item.What == skQDMOnly || item.What == skGTVOnly) {
+    while (auto copy = FSessions->Copy(sender->Index())) {
+      FSyncList.PurgeSender(copy.get());
+      FSessions->RemoveCopy(copy);
+    }
+    UpdateSession(sender->Index());
+    UpdateSessionList();
+  }
+  FUi.HandleSync(item, sender);
+}
+
+// A store tells the engine of a changed channel count only when it had channels before, so a
+// file opened before the first measurement would keep its columns without channels and drop
+// every value. The first channels of a store therefore restart the session's files once.
+void TAppCore::TellEngineFirstChannels(const TMainSyncData& item, const TSessionItem& sender) {
+  struct TChannelEvent {
+    int What;
+    int EngineEvent;
+  };
+  static constexpr TChannelEvent kChannelEvents[] = {{skChannelCount, evHeaderChanged},
+                                                     {skGTVChannels, evGTVChannelsChanged}};
+  for (const TChannelEvent& entry : kChannelEvents) {
+    if (item.What != entry.What) continue;
+    bool& known = FChannelsKnown[{sender.Index(), sender.IsCopy(), entry.What}];
+    const bool first = !known && item.aInt > 0;
+    known = item.aInt > 0;
+    if (first) FSampler->UpdateSession(sender.Index(), sender.IsCopy(), entry.EngineEvent, {});
+  }
+}
+
+void TAppCore::TickDisplays() {
+  try {
+    FUi.UpdateDisplays();
+  } catch (const std::exception& error) {
+    AddCoreError(ExceptionText("Child.UpdateDisplay", error));
+  }
+}
+
+void TAppCore::TickMessages() {
+  try {
+    FMessages->MergeInbox();
+    const bool update = FMessages->TakeUpdateNeeded();
+    const bool info = FMessages->TakeUpdateInfoNeeded();
+    if (!update && !info) return;
+    FMessages->ShowDeferredPopups();
+    FUi.UpdateMessages(update);
+  } catch (const std::exception& error) {
+    AddCoreError(ExceptionText("Messages Update", error));
+  }
+}
+
+void TAppCore::TickInfoWindows() {
+  try {
+    FUi.UpdateInfoWindows();
+  } catch (const std::exception& error) {
+    AddCoreError(ExceptionText("Info.UpdatePanel", error));
+  }
+}
+
+void TAppCore::TickStatusBar() {
+  try {
+    FUi.UpdateStatusBar(StatusTexts());
+  } catch (const std::exception& error) {
+    AddCoreError("Internal Exception DisplayTimer(" + ExceptionClassName(error) +
+                 "): " + error.what());
+  }
+}
+
+void TAppCore::Tick() {
+  if (!FAllInitialized || FClosed) return;
+  TickFinishPostponed();
+  TickLastRun();
+  TickSerialNumbers();
+  TickSync();
+  TickDisplays();
+  TickMessages();
+  TickInfoWindows();
+  TickStatusBar();
+}
+
+void TAppCore::AddCoreError(const std::string& text) {
+  FMessages->AddError(kProgramSource, kErrorInternal, 0, text);
+}
+
+int TAppCore::OpenSessionCount() const {
+  int count = 0;
+  for (const auto& session : FSessions->Snapshot()) {
+    if (session && session->DeviceOpened()) ++count;
+  }
+  return count;
+}
+
+void TAppCore::UpdateRunningConnections() {
+  const int open = OpenSessionCount();
+  Info("TMainForm.UpdateRunningConnections anz=" + std::to_string(open));
+  FDisplayTimerLastRun = false;
+  if (open > 0) {
+    FDisplayTimer = true;
+  } else if (FSyncList.Count() > 0) {
+    FDisplayTimer = true;
+    FDisplayTimerLastRun = true;
+  } else {
+    FDisplayTimer = false;
+  }
+  FUi.SetDisplayTimer(FDisplayTimer);
+}
+
+// ----- status texts -----
+
+namespace {
+
+TSessionStatus CounterStatus(const TQVSessionItem& counter) {
+  TSessionStatus status;
+  const auto qdm = counter.QDM_DM();
+  const int qdmChannels = qdm->ChannelCount();
+  const int fdis = counter.FDICount();
+  const int gtvs = counter.GTV_DM()->ChannelCount();
+  std::vector<std::string> parts;
+  if (qdmChannels > 0) parts.push_back("QDM: " + std::to_string(qdmChannels));
+  if (fdis > 0) parts.push_back("FDI: " + std::to_string(fdis));
+  if (gtvs > 0) parts.push_back("GTV: " + std::to_string(gtvs));
+  for (const std::string& part : parts) {
+    status.Channels += (status.Channels.empty() ? "" : ", ") + part;
+  }
+  const int user = counter.GetUserId();
+  status.User = user == TQVSessionItem::kNoUserId ? "User: -" : "User: " + std::to_string(user);
+  const bool gtvOnly = qdmChannels == 0 && gtvs > 0;
+  if (!gtvOnly) {
+    status.Lost = "Lost: " + std::to_string(qdm->Lost());
+    status.Sync = "Sync: " + std::to_string(qdm->TimeIndex());
+  }
+  return status;
+}
+
+}  // namespace
+
+std::vector<TSessionStatus> TAppCore::StatusTexts() const {
+  std::vector<TSessionStatus> list;
+  for (const auto& session : FSessions->Snapshot()) {
+    if (!session) continue;
+    TSessionStatus status;
+    if (const auto counter = std::dynamic_pointer_cast<TQVSessionItem>(session)) {
+      status = CounterStatus(*counter);
+    } else {
+      const int channels =
+          session->DataManagement() ? session->DataManagement()->ChannelCount() : 0;
+      status.Channels = channels == 0 ? "-" : "Sensor: " + std::to_string(channels);
+    }
+    status.Index = session->Index();
+    status.Letter = session->Letter();
+    status.Opened = session->DeviceOpened();
+    list.push_back(std::move(status));
+  }
+  return list;
+}
+
+// ----- sessions -----
+
+void TAppCore::UpdateSessionList() {
+  FSampler->UpdateSessionList(SamplerInfos());
+  FNotifications->UpdateSessionList(NotifySessions());
+  if (FReportThread) FReportThread->CheckSerialConnections();
+}
+
+void TAppCore::UpdateSession(int index) {
+  FMessages->Recolor(index);
+  FUi.SessionUpdated(index);
+}
+
+void TAppCore::UpdateOptions(int what) {
+  FLogTimeZoneSystem.store(FSettings->LogTimeZoneSystem());
+  FLogTimeSourceQDM.store(FSettings->LogTimeSourceQDM());
+  for (const auto& session : FSessions->Snapshot()) {
+    if (session) session->UpdateOptions(what);
+  }
+  TLogOptions options = LogOptionsFromSettings(*FSettings);
+  if (!FOptions.LogRootOverride.empty()) options.LogRootFolder = FOptions.LogRootOverride;
+  FSampler->UpdateOptions(what, options);
+  FUi.OptionsChanged(what);
+}
+
+// The thread is out of the session and will not see it again; only then is it closed and its
+// queued items dropped. It is freed here, on the main thread, when the last owner lets go.
+void TAppCore::DropSession(int index, const std::shared_ptr<TSessionItem>& session) {
+  if (FReportThread) FReportThread->RemoveSession(session);
+  session->CloseDevice(true);
+  FSyncList.PurgeSender(session.get());
+  while (auto copy = FSessions->Copy(index)) {
+    FSyncList.PurgeSender(copy.get());
+    FSessions->RemoveCopy(copy);
+  }
+  FSampler->CloseFilesSession(index, false);
+  std::erase_if(FChannelsKnown,
+                [index](const auto& entry) { return std::get<0>(entry.first) == index; });
+}
+
+namespace {
+
+// The connection dialog of a source added without windows: the choice is already made.
+class TFixedChoice final : public IConnectionDialog {
+ public:
+  explicit TFixedChoice(const TConnectionChoice& choice) : FChoice(choice) {}
+  bool Execute(TConnectionChoice& choice) override {
+    choice = FChoice;
+    return true;
+  }
+
+ private:
+  const TConnectionChoice& FChoice;
+};
+
+}  // namespace
+
+int TAppCore::AddSource(const TConnectionChoice& choice) {
+  TFixedChoice dialog(choice);
+  std::string error;
+  const auto session = FSessions->NewSession(*FSettings, FMainLogId, SourceLogOn(),
+                                             FSettings->DebugRootFolder(), this, dialog, error);
+  if (!session) {
+    if (!error.empty()) FUi.ShowError(error);
+    return -1;
+  }
+  Info("TMainForm.AddSession " + session->ToString());
+  PublishSessions();
+  OpenDevice(session, true);
+  UpdateSessionList();
+  UpdateRunningConnections();
+  return session->Index();
+}
+
+void TAppCore::RemoveSource(int index) {
+  const auto session = FSessions->Session(index);
+  if (!session) return;
+  DebugInfo(daSource, "TMainForm.RemoveSession " + session->ToString());
+  DropSession(index, session);
+  FSampler->RemoveSession(index);
+  FSessions->Remove(index);
+  PublishSessions();
+  if (FReportThread) FReportThread->RemoveSession(nullptr);
+  FSettings->RemoveKeys(TSessionList::Prefix(index));
+  FUi.SessionRemoved(index);
+  UpdateSessionList();
+  UpdateRunningConnections();
+}
+
+bool TAppCore::ChangeSource(int index, const TConnectionChoice& choice) {
+  const auto old = FSessions->Session(index);
+  if (!old) return false;
+  Info("TMainForm.DoSessionChange old=" + old->ToString());
+  DropSession(index, old);
+  const std::string prefix = TSessionList::Prefix(index);
+  FSettings->RemoveKeys(prefix);
+  FSettings->SetValue(prefix + "SessionType", choice.SessionType);
+  auto session = FSessions->CreateForSlot(*FSettings, index, FMainLogId, SourceLogOn(),
+                                          FSettings->DebugRootFolder(), this);
+  FSessions->Put(index, session);
+  if (session) session->TakeConnectionChoice(choice);
+  PublishSessions();
+  if (session) OpenDevice(session, false);
+  if (FReportThread) FReportThread->RemoveSession(nullptr);
+  UpdateSessionList();
+  UpdateRunningConnections();
+  if (session) Info("TMainForm.DoSessionChange new=" + session->ToString());
+  Info("TMainForm.DoSessionChange[" + std::to_string(index) + "] END");
+  return session != nullptr;
+}
+
+// ----- closing -----
+
+void TAppCore::Close() {
+  if (FClosed || !FSessions) return;
+  FClosed = true;
+  // The thread is out of every session before any of them closes.
+  if (FReportThread) FReportThread->Terminate();
+  FReportThread.reset();
+  for (const auto& session : FSessions->Snapshot()) {
+    if (session) session->CloseDevice(true);
+  }
+  FDisplayTimer = false;
+  SaveSettings(true);
+  for (const auto& session : FSessions->Snapshot()) {
+    if (session) FSampler->CloseFilesSession(session->Index(), false);
+  }
+  if (FMailSender) FMailSender->Stop();
+}
+
+void TAppCore::SaveSettings(bool closing) {
+  if (FAppCanceled) {
+    Info("TMainForm.SaveSettings AppCanceled NICHT speichern");
+    return;
+  }
+  // A quick run has nothing of its own to keep.
+  if (!FOptions.QuickSources.empty()) return;
+  for (const auto& session : FSessions->Snapshot()) {
+    if (!session) continue;
+    const std::string prefix = TSessionList::Prefix(session->Index());
+    FSettings->RemoveKeys(prefix);
+    session->SaveSettings(*FSettings, prefix);
+  }
+  // Slots keep their numbers, so the count covers the highest one; empty slots are skipped
+  // when read. A stored type without a class keeps its keys and its slot.
+  int highest = -1;
+  for (int i = 0; i < TSessionList::kMaxSessions; ++i) {
+    if (FSettings->TestKeys(TSessionList::Prefix(i))) highest = i;
+  }
+  FSettings->SetValue("SessionCount", highest + 1 > 0 ? highest + 1 : -1);
+  FUi.SaveWindows(*FSettings, closing);
+  FSampler->SaveSettings(*FSettings);
+  FNotifications->SaveSettings(*FSettings);
+  FSettings->SaveSettings();
+  FDebugConf->SaveSettings();
+}
+
+// ----- ISessionHost -----
+
+void TAppCore::OnMsg(int id, int code, int subCode, const std::string& text, TMsgType type,
+                     bool viaThread) {
+  if (FMessages) FMessages->Add(id, code, subCode, text, type, viaThread);
+}
+
+void TAppCore::OnUpdate(int, bool) {
+  FSessionUpdatePending.store(true);
+}
+
+void TAppCore::OnLocalServerRunning(int, bool) {
+  FSessionUpdatePending.store(true);
+}
+
+}  // namespace zyn
