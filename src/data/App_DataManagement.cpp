@@ -104,7 +104,7 @@ void TDataManagement::SetVirtualFactors(int k, const TChannelFactors& factors) {
   TChannelFactors& stored = FVirtualFactors[ChannelIndex(k)];
   if (stored == factors) return;
   stored = factors;
-  FVirtualChannelCount = -1;
+  CountVirtualChannels();
 }
 
 TChannelFactors TDataManagement::GetVirtualFactors(int k) const {
@@ -113,18 +113,18 @@ TChannelFactors TDataManagement::GetVirtualFactors(int k) const {
   return FVirtualFactors[ChannelIndex(k)];
 }
 
-int TDataManagement::GetVirtualChannelCount() {
-  const std::lock_guard<std::recursive_mutex> guard(FLockObj);
-  if (FVirtualChannelCount < 0) {
-    FVirtualChannelCount = static_cast<int>(
-        std::count_if(FVirtualFactors.begin(), FVirtualFactors.end(), [](const auto& factors) {
-          return std::any_of(factors.begin(), factors.end(), [](double f) { return f != 0.0; });
-        }));
-    if (LogActive()) {
-      Log(".Base GetVirtualChannelCount=" + std::to_string(FVirtualChannelCount));
-    }
-  }
-  return FVirtualChannelCount;
+// The logging engine asks for the count under its own lock, so it is read without the store's.
+int TDataManagement::GetVirtualChannelCount() const {
+  return FVirtualChannelCount.load();
+}
+
+void TDataManagement::CountVirtualChannels() {
+  const int count = static_cast<int>(
+      std::count_if(FVirtualFactors.begin(), FVirtualFactors.end(), [](const auto& factors) {
+        return std::any_of(factors.begin(), factors.end(), [](double f) { return f != 0.0; });
+      }));
+  FVirtualChannelCount.store(count);
+  if (LogActive()) Log(".Base GetVirtualChannelCount=" + std::to_string(count));
 }
 
 std::string TDataManagement::GetChannelName(int channel) const {
@@ -200,6 +200,7 @@ bool TDataManagement::SetNewHeader(std::uint16_t value) {
     const std::lock_guard<std::recursive_mutex> guard(FLockObj);
     const std::uint16_t old = FValueHeader.Header();
     FValueHeader.SetHeader(value);
+    FValueHeaderWord.store(FValueHeader.Header());
     // The lost bit is no part of the code.
     changed = old != kNoHeader && old != FValueHeader.Header();
     if (changed && LogActive()) {
@@ -211,9 +212,9 @@ bool TDataManagement::SetNewHeader(std::uint16_t value) {
   return changed;
 }
 
+// Read without the store's lock, as the virtual channel count.
 TQVHeader TDataManagement::ValueHeader() const {
-  const std::lock_guard<std::recursive_mutex> guard(FLockObj);
-  return FValueHeader;
+  return TQVHeader(FValueHeaderWord.load());
 }
 
 bool TDataManagement::IsLogTypeNeeded(int bit) const {

@@ -124,7 +124,7 @@ class TDataManagement : public std::enable_shared_from_this<TDataManagement> {
   virtual void SetVirtualFactors(int k, const TChannelFactors& factors);
   TChannelFactors GetVirtualFactors(int k) const;
   // Virtual channels with at least one non-zero factor, counted again after a change.
-  int GetVirtualChannelCount();
+  int GetVirtualChannelCount() const;
   // Publishes the entry at laufX of the scale and moves the ring on.
   virtual void Advance(THorizontalScale scale);
   // Empties every ring, sets the channel count to 0 and tells the session when data went.
@@ -211,6 +211,7 @@ class TDataManagement : public std::enable_shared_from_this<TDataManagement> {
   }
 
  private:
+  void CountVirtualChannels();
   struct TRing {
     int Count = 0;
     int FirstX = 0;
@@ -241,7 +242,9 @@ class TDataManagement : public std::enable_shared_from_this<TDataManagement> {
   std::atomic<bool> FSessIsCopy;
   std::atomic<bool> FSynchronizedNeeded{true};
   TQVHeader FValueHeader;
-  int FVirtualChannelCount = -1;
+  // Mirrors of what the logging engine reads under its own lock.
+  std::atomic<std::uint16_t> FValueHeaderWord{TQVHeader().Header()};
+  std::atomic<int> FVirtualChannelCount{0};
   std::array<TChannelFactors, kMaxChannels> FVirtualFactors{};
   std::array<TRing, kHorizontalScaleCount> FRings{};
   std::array<std::atomic<int>, kHorizontalScaleCount> FScaleFactor;

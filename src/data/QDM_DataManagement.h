@@ -267,7 +267,8 @@ class TQDM_DataManagement : public TDataManagement {
   bool FAllanIgnorePhase = true;
   bool FAllanIgnoreFrequ = true;
   std::array<std::uint32_t, kMaxFDICards> FFDI{};
-  int FFDICount = 0;
+  // Read by the logging engine under its own lock, so without the store's.
+  std::atomic<int> FFDICount{0};
   bool FDeviceWBRSet = false;
   bool FEqualWBRSettings = true;
   std::array<long double, kMaxChannels> FWBRFactors{};

@@ -421,7 +421,7 @@ std::uint32_t TQDM_DataManagement::GetFDI(int card) const {
 }
 
 int TQDM_DataManagement::FDICount() const {
-  return Locked([&] { return FFDICount; });
+  return FFDICount.load();
 }
 
 std::string TQDM_DataManagement::HeartbeatString() const {
