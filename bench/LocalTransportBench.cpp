@@ -1,9 +1,12 @@
 // Serial and USB CDC counters on a pty, read through their report extractor as the report
 // thread reads them. A forked peer process plays the counter, so that its work is not counted.
 //
-// Flood: the peer writes a prepared stream as fast as the pty takes it (the line speed is set to
-// B4000000, which a pty ignores): serial ESP, CDC ESP and CDC Coldfire. Items are reports;
-// "bytes" are the bytes the port read, "reads_per_report" the port reads per report.
+// Flood: the peer writes a prepared stream at the rate of a B4000000 line (a pty ignores the line
+// speed, so the peer keeps it), once the device is open: serial ESP, CDC ESP and CDC Coldfire.
+// Items are reports; "bytes" are the bytes the port read, "reads_per_report" the port reads per
+// report. The reader takes the receive buffer's cleared mark after every report as a source does:
+// the counter's first answer clears the buffer, and the buffer hands out nothing until the mark
+// is taken. A case whose counter gives no report for 5 s ends with an error instead of waiting.
 //
 // Paced: a 24-channel ESP stream at 1 kHz over CDC for a few seconds. "cpu_percent" is the CPU
 // time of this process (the connection thread and the extraction) per wall time;
@@ -13,15 +16,19 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "PacedRun.h"
@@ -42,7 +49,14 @@ using test::EspLastWord;
 constexpr int kChannels = 24;
 constexpr int kFPGAModulo = 20000;
 constexpr std::uint32_t kFloodBaud = 4000000;
+// A pty ignores the line speed: the peer writes what a 4 Mbaud line carries (10 bits a byte).
+constexpr std::size_t kFloodBytesPerMs = kFloodBaud / 10 / 1000;
+constexpr std::size_t kReportBytes = 16 + 8 * kChannels;
 constexpr auto kPacedRun = std::chrono::seconds(5);
+// A counter that streams gives a report long before this.
+constexpr auto kReportWait = std::chrono::seconds(5);
+constexpr int kWarmUpReports = 1000;
+constexpr const char* kStalledText = "no report from the counter within 5 s";
 
 enum class TLink { SerialEsp, CdcEsp, CdcColdfire };
 
@@ -65,6 +79,8 @@ std::string EspValues(int sequence) {
 struct TEspStream {
   std::string Login;
   std::string Round;
+  // The peer writes whole units: a CDC block arrives in one transfer on a real bus.
+  std::size_t Unit = 1;
 };
 
 TEspStream EspStream(std::uint32_t mask) {
@@ -104,6 +120,7 @@ TEspStream ColdfireStream() {
       layout.Payload += test::CdcFrames(report);
     }
     stream.Round += test::CdcBlock(layout);
+    stream.Unit = test::CdcBlock(layout).size();
   }
   return stream;
 }
@@ -111,33 +128,45 @@ TEspStream ColdfireStream() {
 // ---------------------------------------------------------------------------------------------
 // The peer process
 
-// Writes `login` once and `round` again and again, `paceMs` apart per report (0: as fast as the
-// pty takes it), and reads away what the device writes. Ends with the master's hang-up.
-[[noreturn]] void RunPeer(int master, const TEspStream& stream, std::size_t reportBytes,
-                          int paceMs) {
-  std::string pending = stream.Login;
-  std::size_t at = 0;
-  auto due = std::chrono::steady_clock::now();
+// Waits for the device's first bytes (or half a second, for a device that says nothing when it
+// opens), so that the open flushes nothing of the stream; then writes `login` once and `round`
+// again and again at `bytesPerMs` on average, in whole units, and reads away what the device
+// writes. Ends with SIGTERM or the master's hang-up.
+[[noreturn]] void RunPeer(int master, const TEspStream& stream, std::size_t bytesPerMs) {
   char discard[4096];
+  pollfd first{master, POLLIN, 0};
+  if (poll(&first, 1, 500) > 0 && ::read(master, discard, sizeof discard) < 0) _exit(0);
+  const std::string_view round = stream.Round;
+  std::string_view pending = stream.Login;
+  std::size_t at = 0;
+  // Bytes the line could have carried and the peer has not written yet; a slow reader does not
+  // make the peer burst later beyond what a pty holds anyway.
+  std::size_t credit = 0;
+  constexpr std::size_t kCreditLimit = 1 << 16;
+  auto due = std::chrono::steady_clock::now();
   for (;;) {
     if (pending.empty()) {
-      const std::size_t take = paceMs == 0 ? stream.Round.size() - at : reportBytes;
-      pending = stream.Round.substr(at, take);
-      at = (at + take) % stream.Round.size();
-      if (paceMs != 0) {
-        due += std::chrono::milliseconds(paceMs);
-        std::this_thread::sleep_until(due);
-      }
+      due += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(due);
+      credit = std::min(credit + bytesPerMs, std::max(kCreditLimit, stream.Unit));
+      const std::size_t take = std::min(credit / stream.Unit * stream.Unit, round.size() - at);
+      pending = round.substr(at, take);
+      at = (at + take) % round.size();
+      credit -= take;
     }
-    pollfd fd{master, static_cast<short>(POLLIN | POLLOUT), 0};
-    if (poll(&fd, 1, 100) < 0) _exit(0);
+    pollfd fd{master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    if (poll(&fd, 1, pending.empty() ? 0 : 100) < 0) _exit(0);
     if ((fd.revents & POLLIN) != 0 && ::read(master, discard, sizeof discard) < 0) _exit(0);
     if ((fd.revents & POLLOUT) != 0) {
       const ssize_t n = ::write(master, pending.data(), pending.size());
-      if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
+      if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
     }
     if ((fd.revents & (POLLHUP | POLLERR)) != 0) _exit(0);
   }
+}
+
+bool IsReport(TQV_Result result) {
+  return result == QV_No_Err || result == QV_No_Err_ASCII;
 }
 
 // A port that counts its reads and the bytes they brought.
@@ -171,15 +200,18 @@ class CountingPort final : public TSerialPort {
 // A counter on a pty, its peer process, and the open device with its extractor.
 class Bench {
  public:
-  Bench(TLink link, int paceMs) {
+  Bench(TLink link, std::size_t bytesPerMs) {
     const bool esp = link != TLink::CdcColdfire;
     const TEspStream stream =
         esp ? EspStream(link == TLink::SerialEsp ? TQV_TransmitReport::kSerialPointerMask
                                                  : TQV_TransmitReport::kUsbPointerMask)
             : ColdfireStream();
-    const std::size_t reportBytes = 16 + 8 * kChannels;
     FPeer = fork();
-    if (FPeer == 0) RunPeer(FPty.MasterFd(), stream, reportBytes, paceMs);
+    if (FPeer == 0) {
+      // A bench that dies takes its peer along.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      RunPeer(FPty.MasterFd(), stream, bytesPerMs);
+    }
     const TSerialPortFactory ports = [this] {
       return std::make_unique<CountingPort>(FReads, FBytes);
     };
@@ -207,14 +239,29 @@ class Bench {
 
   bool Opened() const { return FOpened; }
 
-  // The next report, waiting for the device when there is none.
-  void NextReport(std::string& data) {
+  // The next report, waiting for the device when there is none; error messages are passed
+  // over. False (and `data` empty) when no report came in time, and at once ever after.
+  bool NextReport(std::string& data) {
+    data.clear();
+    if (FStalled) return false;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     while (true) {
-      FExtractor->GetReport(data);
-      if (!data.empty()) return;
-      FEvent->Wait(10);
+      const TQV_Result result = FExtractor->GetReport(data);
+      TakeClearedMarks();
+      if (IsReport(result) && !data.empty()) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (!deadline) deadline = now + kReportWait;
+      if (now > *deadline) {
+        FStalled = true;
+        data.clear();
+        return false;
+      }
+      if (data.empty()) FEvent->Wait(10);
     }
   }
+
+  // A run that got no report: its figures mean nothing.
+  bool Stalled() const { return FStalled; }
 
   long Reads() const { return FReads; }
   long Bytes() const { return FBytes; }
@@ -229,6 +276,11 @@ class Bench {
     return record;
   }
 
+  void TakeClearedMarks() {
+    FDevice->ReceiveBufferCleared();
+    FExtractor->GetSerialBufferCleared();
+  }
+
   test::PtyPair FPty;
   pid_t FPeer = -1;
   std::atomic<long> FReads{0};
@@ -238,26 +290,36 @@ class Bench {
   std::shared_ptr<TQV_BaseDevice> FDevice;
   std::unique_ptr<TQV_ReportDevice> FExtractor;
   bool FOpened = false;
+  bool FStalled = false;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Benchmarks
 
 void BM_Flood(benchmark::State& state, TLink link) {
-  Bench bench(link, 0);
+  Bench bench(link, kFloodBytesPerMs);
   if (!bench.Opened()) {
     state.SkipWithError("the device did not open");
     return;
   }
   std::string data;
-  for (int i = 0; i < 1000; ++i) bench.NextReport(data);
+  for (int i = 0; i < kWarmUpReports && bench.NextReport(data); ++i) {
+  }
+  if (bench.Stalled()) {
+    state.SkipWithError(kStalledText);
+    return;
+  }
   const long readsBefore = bench.Reads();
   const long bytesBefore = bench.Bytes();
   long reports = 0;
   for (auto _ : state) {
-    bench.NextReport(data);
+    if (!bench.NextReport(data)) {
+      state.SkipWithError(kStalledText);
+      break;
+    }
     ++reports;
   }
+  if (reports == 0) return;
   state.SetItemsProcessed(reports);
   state.SetBytesProcessed(bench.Bytes() - bytesBefore);
   state.counters["reads_per_report"] =
@@ -266,12 +328,16 @@ void BM_Flood(benchmark::State& state, TLink link) {
 
 void BM_PacedCdcEsp(benchmark::State& state) {
   for (auto _ : state) {
-    Bench bench(TLink::CdcEsp, 1);
+    Bench bench(TLink::CdcEsp, kReportBytes);
     if (!bench.Opened()) {
       state.SkipWithError("the device did not open");
-      return;
+      break;
     }
-    bench::MeasurePacedRun(state, bench, 500, kPacedRun);
+    bench::MeasurePacedRun(state, bench, kWarmUpReports / 2, kPacedRun);
+    if (bench.Stalled()) {
+      state.SkipWithError(kStalledText);
+      break;
+    }
   }
 }
 

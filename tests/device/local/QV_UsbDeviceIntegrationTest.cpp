@@ -7,6 +7,7 @@
 
 #include "device/local/QV_UsbDevice.h"
 #include "device/local/QV_UsbThread.h"
+#include "source/MultiList.h"
 #include "source/QV_Source.h"
 #include "support/FakeUsbDeviceList.h"
 #include "support/TempFolder.h"
@@ -53,6 +54,11 @@ class UsbSourceTest : public testing::Test {
   bool Open(User& user) {
     user.Item =
         std::make_shared<TSourceItem>(static_cast<int>(FUsers.size()), true, user.Event, FClock);
+    return OpenItem(user);
+  }
+
+  // Opens the counter on the user's item.
+  bool OpenItem(User& user) {
     user.Item->SetOutputPath(FFolder.Path().string());
     user.Item->SetDebugLog(true, std::to_string(++FOpened), false);
     FLogs.push_back(user.Item->GetDebugFilename());
@@ -169,6 +175,44 @@ TEST_F(UsbSourceTest, AColdfireCounterResumesAtItsAddressAfterAReplug) {
   peer.StopPacing();
   ASSERT_TRUE(ReadUntil([&] { return user.Measurements >= peer.Sent(); }));
   EXPECT_EQ(user.Measurements, peer.Sent());
+  user.Item->CloseConnection();
+}
+
+// Enumerating finds the open counter again; its source goes on with the device it opened.
+TEST_F(UsbSourceTest, AnOpenCounterKeepsItsDeviceWhenTheCountersAreEnumeratedAgain) {
+  TMultiList list({{},
+                   [this](std::string& error) {
+                     std::vector<TMultiLocalDevice> found;
+                     for (const TQV_UsbCounter& counter : QV_EnumUsbCounters(*FList, error)) {
+                       found.push_back({counter.DisplayName, counter.Record.DevNode, ""});
+                     }
+                     return found;
+                   },
+                   {}});
+  CounterPeer peer(FPty, CounterPeerKind::EspUsb);
+  peer.StartPacing(10);
+  User& user = NewUser();
+  const int id = list.NewSource();
+  user.Item = list.Item(id);
+  ASSERT_TRUE(OpenItem(user)) << user.Item->ErrorMessage();
+  FUsers.push_back(&user);
+  ASSERT_TRUE(ReadUntil([&] { return user.Measurements >= 5; }));
+  const std::shared_ptr<TQV_BaseDevice> device = user.Item->GetBaseDevice();
+
+  FList->Set({test::UsbRecord(0x16D0, 0x0612, "00EF", "/dev/ttyACM7"), Record()});
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(list.EnumerateDevices(&text, kEnumUsbCounters), 0);
+  }
+  std::string error;
+  EXPECT_TRUE(list.IsLocalDevice(QV_EnumUsbCounters(*FList, error).back().DisplayName)) << text;
+
+  EXPECT_EQ(list.Item(id)->GetBaseDevice(), device);
+  EXPECT_EQ(FThreads.Count(), 1u);
+  const int before = user.Measurements;
+  ASSERT_TRUE(ReadUntil([&] { return user.Measurements >= before + 10; }));
+  EXPECT_TRUE(user.Item->IsConnected());
+  peer.StopPacing();
   user.Item->CloseConnection();
 }
 
