@@ -200,7 +200,7 @@ bool TDataManagement::SetNewHeader(std::uint16_t value) {
     const std::lock_guard<std::recursive_mutex> guard(FLockObj);
     const std::uint16_t old = FValueHeader.Header();
     FValueHeader.SetHeader(value);
-    FValueHeaderWord.store(FValueHeader.Header());
+    FValueHeaderWord.store(value);
     // The lost bit is no part of the code.
     changed = old != kNoHeader && old != FValueHeader.Header();
     if (changed && LogActive()) {

@@ -242,7 +242,8 @@ class TDataManagement : public std::enable_shared_from_this<TDataManagement> {
   std::atomic<bool> FSessIsCopy;
   std::atomic<bool> FSynchronizedNeeded{true};
   TQVHeader FValueHeader;
-  // Mirrors of what the logging engine reads under its own lock.
+  // Mirrors of what the logging engine reads under its own lock; the header word with its lost
+  // bit.
   std::atomic<std::uint16_t> FValueHeaderWord{TQVHeader().Header()};
   std::atomic<int> FVirtualChannelCount{0};
   std::array<TChannelFactors, kMaxChannels> FVirtualFactors{};
