@@ -98,7 +98,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       run.LogDir = value;
     } else if (arg == "--interval") {
       const auto ms = WholeNumber(value, 1, 20000);
-      if (!ms || !zyn::IntervalCommand(static_cast<int>(*ms))) {
+      if (!ms || !zyn::IntervalCommandOfMs(static_cast<int>(*ms))) {
         return fail("invalid --interval " + value + ": one of 1, 2, 5, 10, ... 20000 ms");
       }
       run.IntervalMs = static_cast<int>(*ms);

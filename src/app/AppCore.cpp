@@ -502,7 +502,6 @@ void TAppCore::TickSync() {
 
 // The core half of an item; the windows do the rest.
 void TAppCore::HandleSync(const TMainSyncData& item, const std::shared_ptr<TSessionItem>& sender) {
-  if (sender) TellEngineFirstChannels(item, *sender);
   if (item.What == skQDMOnly || item.What == skGTVOnly) {
     while (auto copy = FSessions->Copy(sender->Index())) {
       FSyncList.PurgeSender(copy.get());
@@ -512,25 +511,6 @@ void TAppCore::HandleSync(const TMainSyncData& item, const std::shared_ptr<TSess
     UpdateSessionList();
   }
   FUi.HandleSync(item, sender);
-}
-
-// A store tells the engine of a changed channel count only when it had channels before, so a
-// file opened before the first measurement would keep its columns without channels and drop
-// every value. The first channels of a store therefore restart the session's files once.
-void TAppCore::TellEngineFirstChannels(const TMainSyncData& item, const TSessionItem& sender) {
-  struct TChannelEvent {
-    int What;
-    int EngineEvent;
-  };
-  static constexpr TChannelEvent kChannelEvents[] = {{skChannelCount, evHeaderChanged},
-                                                     {skGTVChannels, evGTVChannelsChanged}};
-  for (const TChannelEvent& entry : kChannelEvents) {
-    if (item.What != entry.What) continue;
-    bool& known = FChannelsKnown[{sender.Index(), sender.IsCopy(), entry.What}];
-    const bool first = !known && item.aInt > 0;
-    known = item.aInt > 0;
-    if (first) FSampler->UpdateSession(sender.Index(), sender.IsCopy(), entry.EngineEvent, {});
-  }
 }
 
 void TAppCore::TickDisplays() {
@@ -695,8 +675,6 @@ void TAppCore::DropSession(int index, const std::shared_ptr<TSessionItem>& sessi
     FSessions->RemoveCopy(copy);
   }
   FSampler->CloseFilesSession(index, false);
-  std::erase_if(FChannelsKnown,
-                [index](const auto& entry) { return std::get<0>(entry.first) == index; });
 }
 
 namespace {

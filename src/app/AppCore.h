@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "alarms/NotificationList.h"
@@ -154,7 +153,6 @@ class TAppCore final : private ISessionHost {
   void StartReportThread();
   void PublishSessions();
   void HandleSync(const TMainSyncData& item, const std::shared_ptr<TSessionItem>& sender);
-  void TellEngineFirstChannels(const TMainSyncData& item, const TSessionItem& sender);
   void AddCoreError(const std::string& text);
   void DropSession(int index, const std::shared_ptr<TSessionItem>& session);
 
@@ -183,8 +181,6 @@ class TAppCore final : private ISessionHost {
   bool FClosed = false;
   // Set by the report thread: a session reopened or closed itself.
   std::atomic<bool> FSessionUpdatePending{false};
-  // Per session and store kind: whether the engine was told of channels since the last reset.
-  std::map<std::tuple<int, bool, int>, bool> FChannelsKnown;
   mutable std::mutex FOpenErrorLock;
   std::map<int, std::string> FOpenErrors;
 };

@@ -14,15 +14,14 @@
 #include "base/NumberFormat.h"
 #include "base/Text.h"
 #include "base/UserFolders.h"
+#include "device/core/QV_CommandBytes.h"
+#include "device/core/QV_Header.h"
 #include "logging/ZYN_MultiSampler.h"
 
 namespace zyn {
 
 namespace {
 
-constexpr std::array<int, 14> kIntervalsMs = {1,   2,   5,    10,   20,   50,    100,
-                                              200, 500, 1000, 2000, 5000, 10000, 20000};
-constexpr std::uint8_t kIntervalCommandBase = 0x20;
 constexpr int kStatusChannels = 4;
 constexpr int kTauCaptionWidth = 12;
 
@@ -65,10 +64,10 @@ std::string SystemErrorText(std::uint32_t error) {
 
 }  // namespace
 
-std::optional<std::uint8_t> IntervalCommand(int ms) {
-  const auto found = std::find(kIntervalsMs.begin(), kIntervalsMs.end(), ms);
-  if (found == kIntervalsMs.end()) return std::nullopt;
-  return static_cast<std::uint8_t>(kIntervalCommandBase + (found - kIntervalsMs.begin()));
+std::optional<std::uint8_t> IntervalCommandOfMs(int ms) {
+  const auto found = std::find(kQV_MeasIntervalsMs.begin(), kQV_MeasIntervalsMs.end(), ms);
+  if (found == kQV_MeasIntervalsMs.end()) return std::nullopt;
+  return IntervalCommand(static_cast<int>(found - kQV_MeasIntervalsMs.begin()));
 }
 
 THeadlessRunner::THeadlessRunner(THeadlessOptions options, std::FILE* out, std::FILE* err,
@@ -134,7 +133,7 @@ bool THeadlessRunner::StartFailed(int& status) {
 
 void THeadlessRunner::SendInterval() {
   if (!FOptions.IntervalMs) return;
-  const std::optional<std::uint8_t> command = IntervalCommand(*FOptions.IntervalMs);
+  const std::optional<std::uint8_t> command = IntervalCommandOfMs(*FOptions.IntervalMs);
   if (!command) return;
   for (const auto& session : FCore->Sessions().Snapshot()) {
     if (session && session->DeviceOpened()) {

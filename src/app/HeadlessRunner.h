@@ -28,9 +28,8 @@ inline constexpr int kHeadlessExitNormal = 0;
 inline constexpr int kHeadlessExitFailed = 1;
 inline constexpr int kHeadlessExitUsage = 2;
 
-// The interval command of `ms` (0x20 + index of the interval table); nothing for a time that
-// is not in the table.
-std::optional<std::uint8_t> IntervalCommand(int ms);
+// The interval command of `ms`; nothing for a time that is not in the interval table.
+std::optional<std::uint8_t> IntervalCommandOfMs(int ms);
 
 // Runs the sessions of a settings file, or a quick run of the given connections, without
 // windows: the display loop every 100 ms, status lines on `out`, messages on `err`, until the

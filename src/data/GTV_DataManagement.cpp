@@ -116,8 +116,8 @@ bool TGTV_DataManagement::AddGTV(std::string_view line) {
   TakeValues(count, calibration);
   if (count != ChannelCount()) {
     if (LogActive()) Log(": GTVCount=" + std::to_string(count));
-    const int before = ChannelCount();
-    if (SetChannelCount(count) && before > 0 && FSamplerSink != nullptr) {
+    // The first channels count as a change too, as in the counter store.
+    if (SetChannelCount(count) && FSamplerSink != nullptr) {
       FSamplerSink->UpdateSession(SessId(), SessIsCopy(), evGTVChannelsChanged, {});
     }
   }

@@ -745,9 +745,10 @@ void TQDM_DataManagement::TakeRawEntry(std::string_view line) {
   FSamplerPhaseValuesString.append(line);
 }
 
+// The first channels count as a change too: a log file opened before the first measurement
+// would otherwise keep a layout without channel columns and drop every value.
 void TQDM_DataManagement::TakeChannelCount(int count) {
-  const int before = ChannelCount();
-  if (SetChannelCount(count) && before > 0) Notify(evHeaderChanged, {});
+  if (SetChannelCount(count)) Notify(evHeaderChanged, {});
 }
 
 void TQDM_DataManagement::TakeParsedValue(int k, TFieldKind kind) {

@@ -19,10 +19,9 @@ namespace {
 
 constexpr int kSources = 4;
 constexpr int kFastIntervalMs = 10;
-constexpr int kCommandIgnored = 76;
 
 void SendFastInterval(TSessionItem& session) {
-  session.SetCommand(std::string(1, static_cast<char>(*IntervalCommand(kFastIntervalMs))),
+  session.SetCommand(std::string(1, static_cast<char>(*IntervalCommandOfMs(kFastIntervalMs))),
                      "Interval 10ms");
 }
 
@@ -87,10 +86,9 @@ TEST(AppCoreStressTest, SessionsChangeWhileFourDemoSourcesStream) {
   }
   EXPECT_GT(remaining, 0);
   core.Tick();
-  // The simulator refuses one start command of a source added with the dialog's defaults
-  // (code 76); any other error means a step went wrong.
+  // Any error means a step went wrong; a refused start command once came from two functions of
+  // one name, one of which the linker took for the other.
   for (const TMessageItem& item : core.Messages().Items()) {
-    if (item.Code == kCommandIgnored) continue;
     EXPECT_NE(item.MsgType, TMsgType::mtError) << item.Code << " " << item.Text;
   }
   core.Close();

@@ -165,8 +165,10 @@ TEST_F(GTVStoreTest, StringsGoToTheEngineAndTheServer) {
   EXPECT_EQ(lines[0], (test::TTcpLogLine{3, Fields({"1,00", "3,25"}, 15), 3}));
   EXPECT_EQ(lines[1], (test::TTcpLogLine{3, Fields({"0,00", "2,25"}, 15), 4}));
 
+  // The first channels and the change to one channel: a file opened before the first line
+  // learns of its columns.
   Store->AddGTV(GTVLine({"1.00"}));
-  EXPECT_EQ(Sink.Events(), std::vector<int>{10});
+  EXPECT_EQ(Sink.Events(), (std::vector<int>{10, 10}));
 }
 
 TEST_F(GTVStoreTest, AveragesAndTheirTexts) {

@@ -138,6 +138,7 @@ TEST_F(QDMStoreTest, StatusInputsTellTheLoggingEngine) {
   EXPECT_EQ(events,
             (std::vector<std::pair<int, std::string>>{
                 {evHeaderChanged, ""},
+                {evHeaderChanged, ""},
                 {evEventText, "Source C One or more lines lost due to receive buffer overflow"},
                 {evTransmitOverflow, ""},
                 {evEventText, "Re-sync done"},
