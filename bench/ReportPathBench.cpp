@@ -18,12 +18,12 @@
 
 #include "EspRecording.h"
 #include "PacedRun.h"
+#include "app/AppCore.h"
 #include "app/MultiAdapter.h"
 #include "app/ZYN_ReportThread.h"
 #include "app/ZYN_Sessions.h"
 #include "base/App_Settings.h"
 #include "base/LogUnit.h"
-#include "logging/LogTypes.h"
 #include "logging/ZYN_MultiSampler.h"
 #include "source/MultiSource.h"
 #include "support/alloc/AllocationCounter.h"
@@ -105,13 +105,7 @@ class Rig {
       FSessions.push_back(std::move(session));
     }
     FSampler->UpdateSessionList(infos);
-    TLogEnabledArray enabled;
-    for (int k = 1; k <= TLogEnabledArray::kEntries; ++k) {
-      enabled.Set(TLogEnabledArray::kChannelRow, k, true);
-    }
-    const std::uint32_t types = (1U << ltPhase) | (1U << ltFrequency);
-    TLogDefinition definition(
-        TSimpleLogDefinition(0, types, false, TSamplerStringClass::sscStandard, enabled));
+    TLogDefinition definition(PhaseFrequencyOfAllChannels(0));
     definition.FFileName = (FFolder / "PhaseFreq_A_1.txt").string();
     FSampler->AddDefinition(definition);
   }
@@ -177,18 +171,23 @@ void BM_GetReport(benchmark::State& state) {
 }
 BENCHMARK(BM_GetReport)->Arg(0)->Arg(1)->MinTime(2.0);
 
+// Runs a report thread over the rig's sessions for `duration` while counting their reports;
+// gives the process CPU seconds spent.
+double RunReportThread(Rig& rig, ReportCounter& counter,
+                       std::chrono::steady_clock::duration duration) {
+  const double cpuBefore = bench::ProcessCpuSeconds();
+  TZYN_ReportThread thread(NamedEvent("BaseReceiveEvent", TQV_Event::ResetMode::Manual),
+                           rig.Snapshot());
+  counter.CountFor(duration, [] {});
+  thread.Terminate();
+  return bench::ProcessCpuSeconds() - cpuBefore;
+}
+
 void BM_ReportThread(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)), false);
   ReportCounter counter = rig.Counter();
   double cpuSeconds = 0;
-  for (auto _ : state) {
-    const double cpuBefore = bench::ProcessCpuSeconds();
-    TZYN_ReportThread thread(NamedEvent("BaseReceiveEvent", TQV_Event::ResetMode::Manual),
-                             rig.Snapshot());
-    counter.CountFor(kThreadRun, [] {});
-    thread.Terminate();
-    cpuSeconds += bench::ProcessCpuSeconds() - cpuBefore;
-  }
+  for (auto _ : state) cpuSeconds += RunReportThread(rig, counter, kThreadRun);
   const auto reports = static_cast<double>(counter.Reports());
   state.counters["reports_per_second"] = benchmark::Counter(reports, benchmark::Counter::kIsRate);
   state.counters["reports_per_cpu_second"] = cpuSeconds > 0 ? reports / cpuSeconds : 0.0;
@@ -203,14 +202,7 @@ void BM_DemoSessions(benchmark::State& state) {
   Rig rig(8, false, true);
   ReportCounter counter = rig.Counter();
   double cpuSeconds = 0;
-  for (auto _ : state) {
-    const double cpuBefore = bench::ProcessCpuSeconds();
-    TZYN_ReportThread thread(NamedEvent("BaseReceiveEvent", TQV_Event::ResetMode::Manual),
-                             rig.Snapshot());
-    counter.CountFor(kDemoRun, [] {});
-    thread.Terminate();
-    cpuSeconds += bench::ProcessCpuSeconds() - cpuBefore;
-  }
+  for (auto _ : state) cpuSeconds += RunReportThread(rig, counter, kDemoRun);
   const auto reports = static_cast<double>(counter.Reports());
   state.counters["reports_per_second"] = benchmark::Counter(reports, benchmark::Counter::kIsRate);
   state.counters["cpu_us_per_report"] = reports > 0 ? cpuSeconds * 1e6 / reports : 0.0;

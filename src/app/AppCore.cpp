@@ -323,14 +323,18 @@ bool TAppCore::AskForFirstSession() {
   return session != nullptr;
 }
 
-void TAppCore::AddQuickLogConfiguration(const TSessionItem& session) {
+TSimpleLogDefinition PhaseFrequencyOfAllChannels(int sessionIndex) {
   TLogEnabledArray enabled;
   for (int k = 1; k <= TLogEnabledArray::kEntries; ++k) {
     enabled.Set(TLogEnabledArray::kChannelRow, k, true);
   }
   const std::uint32_t types = (1U << ltPhase) | (1U << ltFrequency);
-  TLogDefinition definition(TSimpleLogDefinition(session.Index(), types, false,
-                                                 TSamplerStringClass::sscStandard, enabled));
+  return TSimpleLogDefinition(sessionIndex, types, false, TSamplerStringClass::sscStandard,
+                              enabled);
+}
+
+void TAppCore::AddQuickLogConfiguration(const TSessionItem& session) {
+  TLogDefinition definition(PhaseFrequencyOfAllChannels(session.Index()));
   const std::string root =
       FOptions.LogRootOverride.empty() ? FSettings->LogRootFolder() : FOptions.LogRootOverride;
   definition.FFileName = WithTrailingSlash(root) + "PhaseFreq_" + session.Letter() + "_" +

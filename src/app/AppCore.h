@@ -17,6 +17,7 @@
 #include "app/ZYN_ReportThread.h"
 #include "app/ZYN_Sync.h"
 #include "base/Clock.h"
+#include "logging/App_LogDefinition.h"
 
 namespace zyn {
 
@@ -26,6 +27,10 @@ class TMailTransport;
 class TSamplerSessionInfo;
 class TZYN_MultiSampler;
 class TZYNSettings;
+
+// Phase and frequency of every channel of one session in the standard strings: the log
+// configuration of a quick run.
+TSimpleLogDefinition PhaseFrequencyOfAllChannels(int sessionIndex);
 
 struct TAppCoreOptions {
   // The program folder with a trailing "/": settings, and the default log and debug folders.

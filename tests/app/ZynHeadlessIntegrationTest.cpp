@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
+#include "app/AppCore.h"
 #include "base/App_Settings.h"
-#include "logging/LogTypes.h"
 #include "logging/ZYN_MultiSampler.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -72,15 +72,8 @@ std::string TwoSessionSettings(const std::string& logFile) {
     settings.SetValue(std::string(prefix) + "OpenString", "DemoData");
     settings.SetValue(std::string(prefix) + "ConnectionType", 8);
   }
-  TLogEnabledArray enabled;
-  for (int k = 1; k <= TLogEnabledArray::kEntries; ++k) {
-    enabled.Set(TLogEnabledArray::kChannelRow, k, true);
-  }
-  const std::uint32_t types = (1U << ltPhase) | (1U << ltFrequency);
-  TLogDefinition definition(
-      TSimpleLogDefinition(0, types, false, TSamplerStringClass::sscStandard, enabled));
-  definition.AddDefinition(
-      TSimpleLogDefinition(1, types, false, TSamplerStringClass::sscStandard, enabled));
+  TLogDefinition definition(PhaseFrequencyOfAllChannels(0));
+  definition.AddDefinition(PhaseFrequencyOfAllChannels(1));
   definition.FFileName = logFile;
   TZYN_MultiSampler sampler(-1, TLogOptions{});
   sampler.AddDefinition(definition);
