@@ -221,8 +221,11 @@ TEST_F(SessionFixtureTest, PlayedSessionGivesTheExpectedStoreAndOutputs) {
   EXPECT_EQ(GTV->ChannelCount(), 4);
   EXPECT_DOUBLE_EQ(GTV->GetGTV(4), 6.0);
 
-  // Two header changes; no channel count change while channels were known.
-  EXPECT_EQ(Sink.Events(), (std::vector<int>{evMeasurementChanged, evMeasurementChanged}));
+  // The first channels of both stores, then per header change the change and the channels
+  // that come back after its reset, so that a file restarted meanwhile gets its columns.
+  EXPECT_EQ(Sink.Events(),
+            (std::vector<int>{evHeaderChanged, evGTVChannelsChanged, evMeasurementChanged,
+                              evHeaderChanged, evMeasurementChanged, evHeaderChanged}));
 
   // TCP lines: mode 2 one frequency line per report; mode 0 phase, difference and predecessor
   // lines for its five entries and frequency lines once channel 1 has a frequency; raw mode the
