@@ -19,16 +19,27 @@ inline double ProcessCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPU seconds of a peer that lives in this process (a loopback module's sender), which a
+// bench gives with PeerCpuSeconds(); 0 for a peer in a process of its own.
+template <typename Bench>
+double PeerCpuSeconds(const Bench& bench) {
+  if constexpr (requires { bench.PeerCpuSeconds(); }) {
+    return bench.PeerCpuSeconds();
+  } else {
+    return 0.0;
+  }
+}
+
 // Reads `bench`'s reports at the pace its peer sends them for `duration`, after `warmUp`
-// reports, and puts the share of a core, the allocations per report and the rate into the
-// counters.
+// reports, and puts the share of a core (the peer's left out), the allocations per report and
+// the rate into the counters.
 template <typename Bench>
 void MeasurePacedRun(benchmark::State& state, Bench& bench, int warmUp,
                      std::chrono::seconds duration) {
   std::string data;
   for (int i = 0; i < warmUp; ++i) bench.NextReport(data);
   const std::size_t allocationsBefore = test::ProcessAllocations();
-  const double cpuBefore = ProcessCpuSeconds();
+  const double cpuBefore = ProcessCpuSeconds() - PeerCpuSeconds(bench);
   const auto start = std::chrono::steady_clock::now();
   long reports = 0;
   while (std::chrono::steady_clock::now() - start < duration) {
@@ -37,7 +48,8 @@ void MeasurePacedRun(benchmark::State& state, Bench& bench, int warmUp,
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.counters["cpu_percent"] = 100.0 * (ProcessCpuSeconds() - cpuBefore) / wall;
+  const double cpu = ProcessCpuSeconds() - PeerCpuSeconds(bench) - cpuBefore;
+  state.counters["cpu_percent"] = 100.0 * cpu / wall;
   state.counters["allocations_per_report"] =
       static_cast<double>(test::ProcessAllocations() - allocationsBefore) /
       static_cast<double>(reports);

@@ -4,7 +4,7 @@
 // goal rate (a module streaming without pause only overflows the receive buffer, which measures
 // nothing); the device and its report extractor read them. Items are reports.
 // NetworkPaced: the same at 1 kHz for a few seconds; "cpu_percent" is this process's CPU time
-// per wall time (the module's sender thread included, so an upper bound of the receiving side),
+// per wall time without the module's sender thread (its own thread CPU clock is left out),
 // "allocations_per_report" the heap allocations of all threads per report.
 // FpgaBlocks: the board's reader converts 24-channel blocks from a driver that always has some,
 // for 4 users. Items are blocks. CanFrames: the manager's reader routes 8-byte ESP frames to 4
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +95,7 @@ class LoopbackModule {
   }
 
   std::atomic<long> Requests{0};
+  double SenderCpuSeconds() const { return static_cast<double>(FSenderCpuNs.load()) / 1e9; }
 
  private:
   void Serve(TcpSocket& connection, std::stop_token stop) {
@@ -125,10 +127,18 @@ class LoopbackModule {
       std::this_thread::sleep_until(due);
       if (!data.WriteAll(std::string_view(FRound).substr(at, take), 1000).Ok()) return;
       at = (at + take) % FRound.size();
+      FSenderCpuNs = ThreadCpuNs();
     }
   }
 
+  static std::int64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
   const std::size_t FReportsPerMs;
+  std::atomic<std::int64_t> FSenderCpuNs{0};
   const std::string FRound;
   std::atomic<bool> FStop{false};
   std::thread FSender;
@@ -150,6 +160,7 @@ class NetworkBench {
   }
   bool Opened() const { return FOpened; }
   long ModuleRequests() const { return FModule.Requests; }
+  double PeerCpuSeconds() const { return FModule.SenderCpuSeconds(); }
   void NextReport(std::string& data) {
     while (true) {
       FExtractor->GetReport(data);
