@@ -1,9 +1,7 @@
 #include "app/HeadlessRunner.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "app/ZYN_Sessions.h"
 #include "base/DateTime.h"
 #include "base/NumberFormat.h"
+#include "base/SystemError.h"
 #include "base/Text.h"
 #include "base/UserFolders.h"
 #include "device/core/QV_CommandBytes.h"
@@ -56,12 +55,6 @@ std::vector<std::string> TauCaptions(const std::string& caption) {
   return captions;
 }
 
-std::string SystemErrorText(std::uint32_t error) {
-  std::array<char, 256> buffer{};
-  const char* text = strerror_r(static_cast<int>(error), buffer.data(), buffer.size());
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::uint8_t> IntervalCommandOfMs(int ms) {
@@ -99,7 +92,7 @@ int THeadlessRunner::Start() {
   FCore = std::make_unique<TAppCore>(FCoreOptions, FUi);
   if (const std::uint32_t error = FCore->SettingsLoadError(); error != 0) {
     std::fprintf(FErr, "zyn-headless: cannot read settings file %s: %s\n", settingsFile.c_str(),
-                 SystemErrorText(error).c_str());
+                 SystemErrorText(static_cast<int>(error)).c_str());
     return kHeadlessExitFailed;
   }
   const std::string versionError = FCore->Create();

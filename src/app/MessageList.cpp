@@ -101,16 +101,16 @@ void TMessageList::Add(int id, int code, int subCode, const std::string& text, T
   }
   std::lock_guard lock(FLock);
   MarkUpdate(type);
-  FInbox.push_back(TQueued{std::move(item)});
+  FInbox.push_back(std::move(item));
 }
 
 void TMessageList::MergeInbox() {
-  std::vector<TQueued> inbox;
+  std::vector<TMessageItem> inbox;
   {
     std::lock_guard lock(FLock);
     inbox.swap(FInbox);
   }
-  for (TQueued& queued : inbox) AddItem(std::move(queued.Item));
+  for (TMessageItem& item : inbox) AddItem(std::move(item));
 }
 
 bool TMessageList::TakeUpdateNeeded() {

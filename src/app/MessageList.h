@@ -56,10 +56,6 @@ class TMessageList {
   void SetOnAdded(std::function<void(const TMessageItem&)> onAdded);
 
  private:
-  struct TQueued {
-    TMessageItem Item;
-  };
-
   void AddItem(TMessageItem item);
   void PurgeReferenceClockItems(const TMessageItem& item);
   void MergeDuplicate(TMessageItem& item);
@@ -74,7 +70,7 @@ class TMessageList {
   std::function<void(const TMessageItem&)> FOnAdded;
   mutable std::mutex FLock;
   std::vector<TMessageItem> FItems;
-  std::vector<TQueued> FInbox;
+  std::vector<TMessageItem> FInbox;
   bool FUpdateNeeded = false;
   bool FUpdateInfoNeeded = false;
 };

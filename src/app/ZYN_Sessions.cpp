@@ -1026,8 +1026,9 @@ bool TQVSessionItem::ResetDevice() {
 
 // ----- TSamplerSessionInfo -----
 
+// The log files take their names and new days from it.
 TDateTime TQVSessionItem::DeviceDateTime() const {
-  return kUnknownTime;
+  return FQDMDateTime.load();
 }
 
 int TQVSessionItem::ChannelCount(TSamplerChannelKind kind) const {

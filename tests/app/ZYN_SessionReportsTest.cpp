@@ -529,6 +529,8 @@ TEST_P(StartTimeTest, StartIsRoundedToWholeSeconds) {
   EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", session->QDMDateTimeStart()),
             "11:39:" + std::to_string(GetParam().expectedSecond) + ".000");
   EXPECT_NEAR(session->QDMDateTime(), session->QDMDateTimeStart() + 1234567 / 86400000.0, 1e-9);
+  // The logging engine dates the files with the device's time.
+  EXPECT_EQ(session->DeviceDateTime(), session->QDMDateTime());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounding, StartTimeTest,
