@@ -41,9 +41,12 @@ constexpr int kErrorMail = 111;
 constexpr int kMinimalMajor = 20;
 constexpr int kMinimalMinor = 2;
 
+// "Internal Exception DisplayTimer " + step + "(" + class + "): " + message; the status bar's
+// step has no name and no blank.
 std::string ExceptionText(std::string_view place, const std::exception& error) {
-  return "Internal Exception DisplayTimer " + std::string(place) + "(" + ExceptionClassName(error) +
-         "): " + error.what();
+  std::string text = "Internal Exception DisplayTimer";
+  if (!place.empty()) text += " " + std::string(place);
+  return text + "(" + ExceptionClassName(error) + "): " + error.what();
 }
 
 // The leading whole number of `text`; nothing when it does not start with a digit.
@@ -465,7 +468,7 @@ bool TAppCore::TickLastRun() {
 }
 
 void TAppCore::TickSerialNumbers() {
-  try {
+  RunStep("Session.SerialNumber", [this] {
     for (const auto& session : FSessions->Snapshot()) {
       auto counter = std::dynamic_pointer_cast<TQVSessionItem>(session);
       if (!counter || counter->SerialNumberOk()) continue;
@@ -479,9 +482,7 @@ void TAppCore::TickSerialNumbers() {
         Info(prefix + " Seriennummer in Kopie " + IntToHex(number, 8) + " setzen");
       }
     }
-  } catch (const std::exception& error) {
-    AddCoreError(ExceptionText("Session.SerialNumber", error));
-  }
+  });
 }
 
 void TAppCore::TickSync() {
@@ -518,40 +519,34 @@ void TAppCore::HandleSync(const TMainSyncData& item, const std::shared_ptr<TSess
 }
 
 void TAppCore::TickDisplays() {
-  try {
-    FUi.UpdateDisplays();
-  } catch (const std::exception& error) {
-    AddCoreError(ExceptionText("Child.UpdateDisplay", error));
-  }
+  RunStep("Child.UpdateDisplay", [this] { FUi.UpdateDisplays(); });
 }
 
 void TAppCore::TickMessages() {
-  try {
+  RunStep("Messages Update", [this] {
     FMessages->MergeInbox();
     const bool update = FMessages->TakeUpdateNeeded();
     const bool info = FMessages->TakeUpdateInfoNeeded();
     if (!update && !info) return;
     FMessages->ShowDeferredPopups();
     FUi.UpdateMessages(update);
-  } catch (const std::exception& error) {
-    AddCoreError(ExceptionText("Messages Update", error));
-  }
+  });
 }
 
 void TAppCore::TickInfoWindows() {
-  try {
-    FUi.UpdateInfoWindows();
-  } catch (const std::exception& error) {
-    AddCoreError(ExceptionText("Info.UpdatePanel", error));
-  }
+  RunStep("Info.UpdatePanel", [this] { FUi.UpdateInfoWindows(); });
 }
 
 void TAppCore::TickStatusBar() {
+  RunStep({}, [this] { FUi.UpdateStatusBar(StatusTexts()); });
+}
+
+// Each display step catches its own exceptions: error 51 names the step, the loop goes on.
+void TAppCore::RunStep(std::string_view place, const std::function<void()>& step) {
   try {
-    FUi.UpdateStatusBar(StatusTexts());
+    step();
   } catch (const std::exception& error) {
-    AddCoreError("Internal Exception DisplayTimer(" + ExceptionClassName(error) +
-                 "): " + error.what());
+    AddCoreError(ExceptionText(place, error));
   }
 }
 

@@ -159,6 +159,7 @@ class TAppCore final : private ISessionHost {
   void PublishSessions();
   void HandleSync(const TMainSyncData& item, const std::shared_ptr<TSessionItem>& sender);
   void AddCoreError(const std::string& text);
+  void RunStep(std::string_view place, const std::function<void()>& step);
   void DropSession(int index, const std::shared_ptr<TSessionItem>& session);
 
   TAppCoreOptions FOptions;

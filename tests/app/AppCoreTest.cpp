@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class RecordingUi final : public IAppUi, private IConnectionDialog {
   std::vector<std::string> errors;
   std::vector<std::vector<TSessionStatus>> statusBars;
   int dialogs = 0;
+  bool stepsThrow = false;
 
   IConnectionDialog& ConnectionDialog() override { return *this; }
   void ShowError(const std::string& text) override { errors.push_back(text); }
@@ -34,10 +36,11 @@ class RecordingUi final : public IAppUi, private IConnectionDialog {
   void CreateWindows(TAppSettings&, bool) override {}
   void FinishPostponed() override {}
   void HandleSync(const TMainSyncData&, const std::shared_ptr<TSessionItem>&) override {}
-  void UpdateDisplays() override {}
+  void UpdateDisplays() override { ThrowWhenAsked(); }
   void UpdateMessages(bool) override {}
-  void UpdateInfoWindows() override {}
+  void UpdateInfoWindows() override { ThrowWhenAsked(); }
   void UpdateStatusBar(const std::vector<TSessionStatus>& status) override {
+    ThrowWhenAsked();
     statusBars.push_back(status);
   }
   void SetDisplayTimer(bool) override {}
@@ -48,6 +51,9 @@ class RecordingUi final : public IAppUi, private IConnectionDialog {
   void SaveWindows(TAppSettings&, bool) override {}
 
  private:
+  void ThrowWhenAsked() const {
+    if (stepsThrow) throw std::runtime_error("window gone");
+  }
   bool Execute(TConnectionChoice&) override {
     ++dialogs;
     return false;
@@ -241,6 +247,23 @@ TEST_F(AppCoreTest, AThreadMessageReachesTheListOnTheNextTick) {
   core->Tick();
   EXPECT_THAT(core->Messages().Items(),
               Contains(::testing::Field(&TMessageItem::Text, "Data transfer interrupted")));
+}
+
+TEST_F(AppCoreTest, AFailingDisplayStepIsError51NamingItAndTheOtherStepsRun) {
+  PlantSettings("INI_Version=6\r\nSessionCount=1\r\nSession_0_OpenString=DemoData\r\n");
+  auto core = MakeCore();
+  ASSERT_EQ(core->Create(), "");
+  ASSERT_TRUE(core->LosGehts());
+  ui.stepsThrow = true;
+  core->Tick();
+  std::vector<std::string> texts;
+  for (const TMessageItem& item : MessagesWithCode(*core, 51)) texts.push_back(item.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Internal Exception DisplayTimer Child.UpdateDisplay(std::runtime_error): "
+                       "window gone",
+                       "Internal Exception DisplayTimer Info.UpdatePanel(std::runtime_error): "
+                       "window gone",
+                       "Internal Exception DisplayTimer(std::runtime_error): window gone"}));
 }
 
 }  // namespace
