@@ -43,12 +43,23 @@ void AppendDigitGroups(std::string& out, std::string_view digits, char separator
 
 }  // namespace
 
-char LocaleDecimalSeparator() {
+namespace {
+
+char ReadLocaleDecimalSeparator() {
   locale_t userLocale = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
   if (userLocale == static_cast<locale_t>(nullptr)) return '.';
   const char* radix = nl_langinfo_l(RADIXCHAR, userLocale);
   const char separator = (radix != nullptr && radix[0] == ',') ? ',' : '.';
   freelocale(userLocale);
+  return separator;
+}
+
+}  // namespace
+
+// Read once: the user's locale does not change while the program runs, and loading it for every
+// new device from several threads at once races inside the C library's locale cache.
+char LocaleDecimalSeparator() {
+  static const char separator = ReadLocaleDecimalSeparator();
   return separator;
 }
 
