@@ -21,6 +21,10 @@ PACKAGES=(
   libclang-rt-14-dev
   python3
   python3-aiosmtpd
+  qt6-base-dev
+  xvfb
+  xauth
+  fonts-dejavu-core
 )
 
 missing=()

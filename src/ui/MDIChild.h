@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "data/QV_ChannelGrid.h"
+
+class QFrame;
+class QVBoxLayout;
+
+namespace zyn {
+
+class TAppSettings;
+class TDataManagement;
+class TGTV_DataManagement;
+class TQDM_DataManagement;
+class TQVSessionItem;
+class TSessionItem;
+
+// One source of a child window and its stores; base 1 is the primary source, base 2 the second.
+struct TBaseInfo {
+  bool FPrepareSessionChange = false;
+  std::string FPrepareOldOpenString;
+  bool FSessionChanged = false;
+  int sIndex = -1;
+  std::shared_ptr<TSessionItem> Session;
+  std::shared_ptr<TDataManagement> DataManagement;
+  std::shared_ptr<TQVSessionItem> QVSession;
+  std::shared_ptr<TQDM_DataManagement> QDM_DM;
+  std::shared_ptr<TGTV_DataManagement> GTV_DM;
+
+  void Assign(std::shared_ptr<TSessionItem> session);
+  void Clear();
+  void ResetSessionChanged() { FSessionChanged = false; }
+};
+
+// The base of every child window of the main window: caption, colour strip, its one or two
+// sources with their channel grids, the base settings keys, and one operation per kind of
+// report-thread news that touches a window (all empty here). The main window places the child
+// in a sub-window, numbers equal captions and calls the operations from its display tick.
+class TMDIChild : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Called with the child's tag when the child is destroyed.
+  using TOnMain = std::function<void(int tag)>;
+  static constexpr int kPrimary = 1;
+  static constexpr int kSecond = 2;
+
+  TMDIChild(QWidget* parent, int tag, std::shared_ptr<TSessionItem> session, TOnMain onMain,
+            std::string defaultTitle);
+  ~TMDIChild() override;
+  TMDIChild(const TMDIChild&) = delete;
+  TMDIChild& operator=(const TMDIChild&) = delete;
+
+  // The view type stored under "Id" (1 graphic … 10 debug).
+  virtual int ViewId() const = 0;
+  // The name prefix of the kind ("GraphicChild_", …); the main window appends the tag.
+  virtual std::string KindName() const = 0;
+
+  int Tag() const { return FTag; }
+  void SetTag(int tag) { FTag = tag; }
+  // The caption without the main window's number.
+  std::string BaseCaption() const;
+  int SameCaptionNumber() const { return FSameCaptionNumber; }
+  void SetSameCaptionNumber(int number);
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& title);
+  bool DefaultSettings() const { return FDefaultSettings; }
+
+  TBaseInfo& BaseInfo(int base) { return FBaseInfo[Slot(base)]; }
+  const TBaseInfo& BaseInfo(int base) const { return FBaseInfo[Slot(base)]; }
+  TQV_ChannelGrid& Channels(int base) { return FChannels[Slot(base)]; }
+  // The base (1 or 2) that shows `session`, 0 when none does.
+  int BaseOf(const TSessionItem& session) const;
+  bool VirtualChannels() const { return FVirtualChannels; }
+
+  // ----- operations the main window calls -----
+  virtual void SetSecondSession(std::shared_ptr<TSessionItem> session);
+  virtual void SetVirtualChannels(bool value);
+  // Before a source change: the old session's base remembers its open string.
+  void PrepareSessionChange(int base);
+  // After a source change: the base shows `session` and resets its display.
+  virtual void SessionChanged(int base, std::shared_ptr<TSessionItem> session);
+  virtual void ReadSettings(TAppSettings& settings, const std::string& prefix);
+  virtual void SaveSettings(TAppSettings& settings, const std::string& prefix);
+  virtual void UpdateCaption();
+  virtual void UpdateDisplay() {}
+  virtual void UpdateOptions(int /*what*/) {}
+  // Colour strip and channel colours and names from the session, then the caption.
+  virtual void UpdateSession(int base);
+  virtual int ChannelCount() const { return 0; }
+  virtual bool IsGTVView(int /*base*/) const { return false; }
+
+  // ----- report-thread news, by kind -----
+  virtual void DataReset(int /*base*/, bool /*gtvStore*/) {}
+  virtual void ChannelCountChanged(int /*base*/, bool /*gtvStore*/) {}
+  virtual void FDICardsChanged(int /*base*/) {}
+  virtual void RateChanged(int /*base*/, int /*intervalMs*/) {}
+  virtual void ModeChanged(int /*base*/, int /*mode*/) {}
+  virtual void PhaseDiffReset(int /*base*/) {}
+  virtual void GTVCalibrationChanged(int /*base*/) {}
+  virtual void WBRDataChanged(int /*base*/) {}
+
+ protected:
+  // The area below the colour strip where the derived window puts its content.
+  QVBoxLayout* ContentLayout() const { return FContentLayout; }
+  const std::string& DefaultTitle() const { return FDefaultTitle; }
+  // The window that holds this child: its sub-window when it has one.
+  QWidget* Frame();
+
+ private:
+  static std::size_t Slot(int base) { return base == kSecond ? 1 : 0; }
+  void ApplyCaption();
+
+  int FTag;
+  TOnMain FOnMain;
+  std::string FDefaultTitle;
+  std::string FTitle;
+  int FSameCaptionNumber = 0;
+  bool FDefaultSettings = true;
+  bool FVirtualChannels = false;
+  std::array<TBaseInfo, 2> FBaseInfo;
+  std::array<TQV_ChannelGrid, 2> FChannels;
+  QFrame* FColorPanel = nullptr;
+  QVBoxLayout* FContentLayout = nullptr;
+};
+
+}  // namespace zyn
