@@ -38,6 +38,8 @@ constexpr int kErrorFolder = 61;
 constexpr int kErrorInternal = 51;
 constexpr int kErrorOpen = 72;
 constexpr int kErrorMail = 111;
+// The logging engine's event of a changed session name or connection.
+constexpr int kSamplerEventHeader = 2;
 constexpr int kMinimalMajor = 20;
 constexpr int kMinimalMinor = 2;
 
@@ -95,6 +97,9 @@ TAppCore::TAppCore(TAppCoreOptions options, IAppUi& ui)
   if (!FOptions.Multi) FOptions.Multi = std::make_shared<TMultiAdapter>();
   if (!FOptions.GetVersion) FOptions.GetVersion = [] { return Multi_GetVersion(); };
   if (!FOptions.SetOption) FOptions.SetOption = [](int code) { Multi_SetOption(code); };
+  if (!FOptions.EnumerateUsbCounters) {
+    FOptions.EnumerateUsbCounters = [] { Multi_EnumerateDevices(nullptr, kEnumUsbCounters); };
+  }
   FSettings = std::make_unique<TZYNSettings>(TZYNSettingsOptions{
       FOptions.SettingsFile, FOptions.Home, FOptions.ExpertMode, LocaleDecimalSeparator()});
   FDebugConf = std::make_unique<TDebugConf>(FOptions.DebugConfFile);
@@ -238,6 +243,7 @@ void TAppCore::CreateMailSender() {
 
 std::string TAppCore::CheckVersion() {
   const std::string text = FOptions.GetVersion();
+  FDllInfo = text;
   Info("TMainForm.FormCreate: DllInfo=" + text);
   if (VersionAccepted(text)) return {};
   const std::string error =
@@ -745,6 +751,53 @@ bool TAppCore::ChangeSource(int index, const TConnectionChoice& choice) {
   if (session) Info("TMainForm.DoSessionChange new=" + session->ToString());
   Info("TMainForm.DoSessionChange[" + std::to_string(index) + "] END");
   return session != nullptr;
+}
+
+bool TAppCore::ChoiceKeepsSession(int index, const TConnectionChoice& choice) const {
+  const auto session = FSessions->Session(index);
+  return session && session->SessionType() == choice.SessionType &&
+         session->OpenString() == choice.OpenString;
+}
+
+void TAppCore::UpdateSourceInPlace(int index, const TConnectionChoice& choice) {
+  const auto session = FSessions->Session(index);
+  if (!session) return;
+  const bool renamed = session->FriendlyName() != choice.FriendlyName ||
+                       session->OpenString() != choice.OpenString;
+  session->TakeConnectionChoice(choice);
+  if (renamed) FSampler->UpdateSession(index, false, kSamplerEventHeader, session->ToString());
+  if (!session->DeviceOpened()) OpenDevice(session, false);
+  UpdateSession(index);
+  UpdateSessionList();
+  UpdateRunningConnections();
+}
+
+void TAppCore::ReOpenSource(int index) {
+  const auto session = FSessions->Session(index);
+  if (!session) return;
+  Info("TMainForm.SourceReOpen " + session->ToString());
+  FOptions.EnumerateUsbCounters();
+  session->CloseDevice(false);
+  OpenDevice(session, false);
+  UpdateSession(index);
+  UpdateRunningConnections();
+}
+
+void TAppCore::UsbAttached(const std::string& deviceId, int ignoredIndex) {
+  FOptions.EnumerateUsbCounters();
+  for (const auto& session : FSessions->Snapshot()) {
+    const auto counter = std::dynamic_pointer_cast<TQVSessionItem>(session);
+    if (!counter) continue;
+    if (counter->Index() == ignoredIndex) {
+      Info("TMainForm.UsbAttached: ignore config session");
+      continue;
+    }
+    counter->CheckUsbAttached(deviceId);
+  }
+}
+
+bool TAppCore::LogFileActive() const {
+  return FSampler && FSampler->GetLogFileActive();
 }
 
 // ----- closing -----

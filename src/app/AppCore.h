@@ -48,6 +48,8 @@ struct TAppCoreOptions {
   std::shared_ptr<IMulti> Multi;
   const Clock* TheClock = nullptr;
   std::function<std::string()> GetVersion;
+  // Enumerates the USB counters again after one was attached.
+  std::function<void()> EnumerateUsbCounters;
   std::function<void(int code)> SetOption;
   std::shared_ptr<TMailTransport> MailTransport;
   TZYN_ReportThread::TWaitFunction Wait;
@@ -111,6 +113,21 @@ class TAppCore final : private ISessionHost {
   void RemoveSource(int index);
   // A new session of the choice's type in the same slot, opened; false when none was created.
   bool ChangeSource(int index, const TConnectionChoice& choice);
+  // True when the choice keeps the session of slot `index`: same session type, same open string.
+  bool ChoiceKeepsSession(int index, const TConnectionChoice& choice) const;
+  // The kept session takes the choice: a new name or open string tells the logging engine, a
+  // closed session is opened.
+  void UpdateSourceInPlace(int index, const TConnectionChoice& choice);
+  // Closes the session, keeping its local server, and opens it again.
+  void ReOpenSource(int index);
+  // A supported USB counter arrived: enumerate again and let every counter session except
+  // `ignoredIndex` (open in the configuration dialog; -1 none) check whether it is its device.
+  void UsbAttached(const std::string& deviceId, int ignoredIndex);
+  bool LogFileActive() const;
+  // The source layer's version text, known after Create.
+  const std::string& SourceLayerVersion() const { return FDllInfo; }
+  bool ExpertMode() const { return FOptions.ExpertMode; }
+  const std::string& Home() const { return FOptions.Home; }
 
   // Closes every session, stops the thread, saves the settings.
   void Close();
@@ -189,6 +206,7 @@ class TAppCore final : private ISessionHost {
   std::atomic<bool> FSessionUpdatePending{false};
   mutable std::mutex FOpenErrorLock;
   std::map<int, std::string> FOpenErrors;
+  std::string FDllInfo;
 };
 
 }  // namespace zyn

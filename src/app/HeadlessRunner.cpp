@@ -28,18 +28,6 @@ std::string IntervalCaption(int ms) {
   return ms < 1000 ? std::to_string(ms) + "ms" : std::to_string(ms / 1000) + "s";
 }
 
-// Without --home: $ZYN_HOME, else $XDG_CONFIG_HOME/zyn, else ~/.config/zyn.
-std::string DefaultHome() {
-  if (const char* home = std::getenv("ZYN_HOME"); home != nullptr && *home != 0) return home;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != 0) {
-    return WithTrailingSlash(config) + "zyn";
-  }
-  if (const char* user = std::getenv("HOME"); user != nullptr && *user != 0) {
-    return WithTrailingSlash(user) + ".config/zyn";
-  }
-  return ".";
-}
-
 std::string WithoutBlanks(std::string text) {
   std::erase(text, ' ');
   return text;
@@ -77,7 +65,7 @@ int THeadlessRunner::Run(const TStopWait& stopWait) {
 }
 
 int THeadlessRunner::Start() {
-  const std::string home = FOptions.Home.empty() ? DefaultHome() : FOptions.Home;
+  const std::string home = FOptions.Home.empty() ? DefaultProgramFolder() : FOptions.Home;
   std::error_code ignored;
   std::filesystem::create_directories(home, ignored);
   const std::string settingsFile = FOptions.SettingsFile.empty()

@@ -60,4 +60,15 @@ std::string DocumentsFolder() {
   return home.empty() ? "./" : home + "/Documents/";
 }
 
+std::string DefaultProgramFolder() {
+  if (const char* home = std::getenv("ZYN_HOME"); home != nullptr && *home != 0) return home;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != 0) {
+    return WithTrailingSlash(config) + "zyn";
+  }
+  if (const char* user = std::getenv("HOME"); user != nullptr && *user != 0) {
+    return WithTrailingSlash(user) + ".config/zyn";
+  }
+  return ".";
+}
+
 }  // namespace zyn

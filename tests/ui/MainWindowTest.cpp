@@ -1,0 +1,366 @@
+#include "ui/MainWindow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ZYN_Sessions.h"
+#include "base/ZYNSettings.h"
+#include "support/FakeMailTransport.h"
+#include "support/FakeMulti.h"
+#include "support/TempFolder.h"
+#include "support/ui/ScriptedUiFeedback.h"
+#include "ui/MainStatusBar.h"
+#include "ui/MessageChild.h"
+#include "ui/SourceMenus.h"
+
+namespace zyn {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A child window of any kind that counts what the main window asks of it.
+class TTestChild final : public TMDIChild {
+ public:
+  TTestChild(const TChildCreateArgs& args, int viewId, bool* throwOnReset)
+      : TMDIChild(args.Parent, args.Tag, args.Session, args.OnMain, "Test"),
+        FViewId(viewId),
+        FPreset(args.Preset),
+        FThrowOnReset(throwOnReset) {
+    UpdateSession(kPrimary);
+  }
+  int ViewId() const override { return FViewId; }
+  std::string KindName() const override { return TChildKindRegistry::KindName(FViewId); }
+  void DataReset(int, bool) override {
+    if (*FThrowOnReset) throw std::runtime_error("window broke");
+    ++resets;
+  }
+  void UpdateDisplay() override {
+    ++displays;
+    if (onDisplay) onDisplay();
+  }
+  int Preset() const { return FPreset; }
+
+  int resets = 0;
+  int displays = 0;
+  std::function<void()> onDisplay;
+
+ private:
+  int FViewId;
+  int FPreset;
+  bool* FThrowOnReset;
+};
+
+// Answers the connection dialog from a queue; an empty queue cancels.
+class TScriptedConnectionDialog final : public IConnectionDialog {
+ public:
+  bool Execute(TConnectionChoice& choice) override {
+    ++calls;
+    shown.push_back(choice);
+    if (answers.empty()) return false;
+    choice = answers.front();
+    answers.pop_front();
+    return true;
+  }
+  std::deque<TConnectionChoice> answers;
+  std::vector<TConnectionChoice> shown;
+  int calls = 0;
+};
+
+TConnectionChoice Demo(const std::string& name = {}) {
+  TConnectionChoice choice;
+  choice.OpenString = "DemoData";
+  choice.ConnectionType = ctDemoNone;
+  choice.FriendlyName = name;
+  return choice;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TMainForm> MakeForm(const std::string& version = "20.2.9 25-02-03",
+                                      bool expert = false) {
+    TMainFormOptions options;
+    options.Core.Home = folder.Path().string();
+    options.Core.SettingsFile = folder.File("ZYN_App.ini");
+    options.Core.DebugConfFile = folder.File("ZYN_DebugConf.ini");
+    options.Core.Multi = multi;
+    options.Core.ExpertMode = expert;
+    options.Core.GetVersion = [version] { return version; };
+    options.Core.SetOption = [](int) {};
+    options.Core.EnumerateUsbCounters = [this] { ++enumerations; };
+    options.Core.MailTransport = std::make_shared<test::FakeMailTransport>();
+    options.Core.Wait = [](TQV_Event&, std::int64_t) { return false; };
+    options.Feedback = &feedback;
+    options.ConnectionDialog = &dialog;
+    options.HandleSignals = false;
+    auto form = std::make_unique<TMainForm>(std::move(options));
+    for (int id = TChildKindRegistry::kGraphic; id <= TChildKindRegistry::kDebug; ++id) {
+      if (id == TChildKindRegistry::kMessage) continue;
+      form->ChildKinds().Register(id, [this, id](const TChildCreateArgs& args) {
+        auto* child = new TTestChild(args, id, &throwOnReset);
+        created.push_back(child);
+        return child;
+      });
+    }
+    return form;
+  }
+
+  std::unique_ptr<TMainForm> Started(const std::string& settings) {
+    test::WriteFileBytes(folder.File("ZYN_App.ini"), settings);
+    auto form = MakeForm();
+    EXPECT_TRUE(form->Create());
+    EXPECT_TRUE(form->LosGehts());
+    return form;
+  }
+
+  std::vector<int> ViewIds(TMainForm& form) const {
+    std::vector<int> ids;
+    for (TMDIChild* view : form.Children().Views()) ids.push_back(view->ViewId());
+    return ids;
+  }
+
+  std::vector<TMessageItem> MessagesWithCode(TMainForm& form, int code) const {
+    std::vector<TMessageItem> found;
+    for (const TMessageItem& item : form.Core().Messages().Items()) {
+      if (item.Code == code) found.push_back(item);
+    }
+    return found;
+  }
+
+  static QAction* ActionNamed(TMainForm& form, const std::string& name) {
+    return form.findChild<QAction*>(QString::fromStdString(name));
+  }
+
+  test::TempFolder folder;
+  std::shared_ptr<test::FakeMulti> multi = std::make_shared<test::FakeMulti>();
+  test::TScriptedUiFeedback feedback;
+  TScriptedConnectionDialog dialog;
+  std::vector<TTestChild*> created;
+  bool throwOnReset = false;
+  int enumerations = 0;
+};
+
+constexpr const char* kTwoDemoSources =
+    "INI_Version=6\r\nSessionCount=2\r\n"
+    "Session_0_OpenString=DemoData\r\nSession_0_ConnectionType=8\r\n"
+    "Session_1_OpenString=DemoData\r\nSession_1_ConnectionType=8\r\n"
+    "ChildCount=2\r\nView_1_Id=1\r\nView_1_Session=0\r\nView_2_Id=3\r\nView_2_Session=1\r\n";
+
+TEST_F(MainWindowTest, AFirstStartAsksOnceThenOpensTheDefaultWindows) {
+  dialog.answers.push_back(Demo());
+  auto form = MakeForm();
+  ASSERT_TRUE(form->Create());
+  ASSERT_TRUE(form->LosGehts());
+  EXPECT_EQ(dialog.calls, 1);
+  EXPECT_NE(form->MessageWindow(), nullptr);
+  EXPECT_THAT(ViewIds(*form), ElementsAre(TChildKindRegistry::kGraphic,
+                                          TChildKindRegistry::kGraphic, TChildKindRegistry::kText,
+                                          TChildKindRegistry::kGtv));
+  ASSERT_EQ(created.size(), 4U);
+  EXPECT_EQ(created[0]->Preset(), 1) << "frequency offset";
+  EXPECT_EQ(created[1]->Preset(), 5) << "interval difference";
+  // Equal captions are numbered.
+  EXPECT_THAT(created[0]->windowTitle().toStdString(), HasSubstr("   (1)"));
+  EXPECT_THAT(created[1]->windowTitle().toStdString(), HasSubstr("   (2)"));
+  EXPECT_THAT(created[2]->windowTitle().toStdString(), Not(HasSubstr("   (")));
+}
+
+TEST_F(MainWindowTest, CancellingTheDialogTwiceClosesWithoutASettingsFile) {
+  auto form = MakeForm();
+  ASSERT_TRUE(form->Create());
+  EXPECT_FALSE(form->LosGehts());
+  EXPECT_EQ(dialog.calls, 2);
+  EXPECT_THAT(feedback.Texts("error"), Contains(std::string(TAppCore::kNoConnectionText)));
+  form.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder.File("ZYN_App.ini")));
+}
+
+TEST_F(MainWindowTest, AnOldSourceLayerStopsTheProgramWithABox) {
+  const struct {
+    std::string Version;
+    bool Starts;
+  } cases[] = {{"20.1.9 24-12-01", false}, {"20.2.0 25-01-01", true}, {"21.0.0", true}};
+  for (const auto& row : cases) {
+    feedback.Clear();
+    auto form = MakeForm(row.Version);
+    EXPECT_EQ(form->Create(), row.Starts) << row.Version;
+    EXPECT_EQ(feedback.Texts("error").size(), row.Starts ? 0U : 1U) << row.Version;
+  }
+}
+
+TEST_F(MainWindowTest, StoredViewsAreRestoredWithOldIdsConvertedAndTheDebugViewOnlyForExperts) {
+  test::WriteFileBytes(folder.File("ZYN_App.ini"),
+                       "INI_Version=4\r\nSessionCount=1\r\n"
+                       "Session_0_OpenString=DemoData\r\nSession_0_ConnectionType=8\r\n"
+                       "ChildCount=4\r\nView_1_Id=16\r\nView_1_Session=0\r\n"
+                       "View_2_Id=10\r\nView_2_Session=0\r\nView_3_Id=8\r\nView_3_Session=0\r\n"
+                       "View_4_Id=15\r\nView_4_Session=0\r\n");
+  auto form = MakeForm();
+  ASSERT_TRUE(form->Create());
+  ASSERT_TRUE(form->LosGehts());
+  // 16 was the Allan graphic, 10 the raw data window, 15 the GTV window; 8 (messages) is
+  // never restored as a view.
+  EXPECT_THAT(ViewIds(*form), ElementsAre(TChildKindRegistry::kAllanGraphic,
+                                          TChildKindRegistry::kRaw, TChildKindRegistry::kGtv));
+
+  test::WriteFileBytes(folder.File("ZYN_App.ini"),
+                       "INI_Version=6\r\nSessionCount=1\r\n"
+                       "Session_0_OpenString=DemoData\r\n"
+                       "ChildCount=2\r\nView_1_Id=10\r\nView_1_Session=0\r\n"
+                       "View_2_Id=1\r\nView_2_Session=0\r\n");
+  form.reset();
+  created.clear();
+  test::WriteFileBytes(folder.File("ZYN_App.ini"),
+                       "INI_Version=6\r\nSessionCount=1\r\n"
+                       "Session_0_OpenString=DemoData\r\n"
+                       "ChildCount=2\r\nView_1_Id=10\r\nView_1_Session=0\r\n"
+                       "View_2_Id=1\r\nView_2_Session=0\r\n");
+  for (const bool expert : {false, true}) {
+    auto again = MakeForm("20.2.9", expert);
+    ASSERT_TRUE(again->Create());
+    ASSERT_TRUE(again->LosGehts());
+    if (expert) {
+      EXPECT_THAT(ViewIds(*again), ElementsAre(TChildKindRegistry::kDebug,
+                                               TChildKindRegistry::kGraphic));
+    } else {
+      EXPECT_THAT(ViewIds(*again), ElementsAre(TChildKindRegistry::kGraphic));
+    }
+    again->Core().Close();
+  }
+}
+
+TEST_F(MainWindowTest, TheViewKeysAreWrittenBackNumberedFromOne) {
+  auto form = Started(kTwoDemoSources);
+  form->close();
+  const std::string saved = test::ReadFileBytes(folder.File("ZYN_App.ini"));
+  EXPECT_THAT(saved, HasSubstr("ChildCount=2\r\n"));
+  EXPECT_THAT(saved, HasSubstr("View_1_Id=1\r\n"));
+  EXPECT_THAT(saved, HasSubstr("View_2_Id=3\r\n"));
+  EXPECT_THAT(saved, HasSubstr("View_2_Session=1\r\n"));
+  EXPECT_THAT(saved, HasSubstr("View_1_SecondSession=-1\r\n"));
+  EXPECT_THAT(saved, HasSubstr("Main_DefaultSettings=0"));
+}
+
+TEST_F(MainWindowTest, ATimerRunsWhileASessionIsOpenAndOneLastTickAfter) {
+  auto form = Started(kTwoDemoSources);
+  QApplication::processEvents();
+  EXPECT_TRUE(form->DisplayTimerActive());
+  for (const auto& session : form->Core().Sessions().Snapshot()) {
+    if (session) session->CloseDevice(true);
+  }
+  form->Core().SyncList().AddSync({skMode, 1, 0, "", form->Core().Sessions().Session(0)});
+  form->Core().UpdateRunningConnections();
+  QApplication::processEvents();
+  EXPECT_TRUE(form->DisplayTimerActive()) << "one last tick for the queued item";
+  form->DisplayTimerTimer();
+  EXPECT_FALSE(form->DisplayTimerActive());
+  EXPECT_EQ(form->Core().SyncList().Count(), 0U);
+}
+
+TEST_F(MainWindowTest, AThrowingWindowIsError51AndTheRestWaitsForTheNextTick) {
+  auto form = Started(kTwoDemoSources);
+  const auto session = form->Core().Sessions().Session(0);
+  throwOnReset = true;
+  form->Core().SyncList().AddSync({skDataReset, 3, 0, "", session});
+  form->Core().SyncList().AddSync({skDataReset, 3, 0, "", session});
+  form->DisplayTimerTimer();
+  const auto errors = MessagesWithCode(*form, 51);
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_THAT(errors[0].Text, StartsWith("Internal Exception DisplayTimer Synchronize("));
+  EXPECT_EQ(form->Core().SyncList().Count(), 1U);
+  throwOnReset = false;
+  form->DisplayTimerTimer();
+  EXPECT_EQ(form->Core().SyncList().Count(), 0U);
+  EXPECT_EQ(created[0]->resets, 1);
+  EXPECT_GE(created[0]->displays, 2) << "the other steps ran in both ticks";
+}
+
+TEST_F(MainWindowTest, ATickStartedInsideATickIsSkipped) {
+  auto form = Started(kTwoDemoSources);
+  // A box opened inside the tick runs the event loop, which may fire the timer again.
+  created[0]->onDisplay = [&form] { form->DisplayTimerTimer(); };
+  const int before = created[0]->displays;
+  form->DisplayTimerTimer();
+  EXPECT_EQ(created[0]->displays, before + 1);
+}
+
+TEST_F(MainWindowTest, ClosingAsksOnlyWhileLoggingAndNeverOnShutDown) {
+  auto form = Started(kTwoDemoSources);
+  form->close();
+  EXPECT_THAT(feedback.Texts("question"), IsEmpty()) << "nothing is logging";
+
+  auto second = Started(kTwoDemoSources);
+  second->ShutDown();
+  EXPECT_THAT(feedback.Texts("question"), IsEmpty());
+  EXPECT_TRUE(second->Core().Closed());
+}
+
+TEST_F(MainWindowTest, RemovingASourceClosesItsWindowsMenusAndPanels) {
+  auto form = Started(kTwoDemoSources);
+  form->Core().Settings().SetValue("Info_1_Panel_3", true);
+  form->DisplayTimerTimer();
+  ASSERT_NE(ActionNamed(*form, "cmdSourceRemove_1"), nullptr);
+  form->RequestSourceRemove(1);
+  form->DisplayTimerTimer();
+  EXPECT_FALSE(form->Core().Sessions().Session(1));
+  EXPECT_THAT(ViewIds(*form), ElementsAre(TChildKindRegistry::kGraphic));
+  EXPECT_FALSE(form->Core().Settings().TestKeys("Info_1_Panel_"));
+  for (int panel = 0; panel < 4; ++panel) {
+    EXPECT_EQ(form->StatusPanels().PanelText(1, panel), "-");
+  }
+  EXPECT_EQ(form->SourceMenus().Dump(nullptr).find("cmdSource_1"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ANameOnlyChangeKeepsTheSessionAndANewConnectionKeepsTheWindows) {
+  auto form = Started(kTwoDemoSources);
+  const auto before = form->Core().Sessions().Session(0);
+  dialog.answers.push_back(Demo("Maser"));
+  dialog.answers.back().ConnectionType = before->ConnectionType();
+  form->RequestSourceChange(0);
+  EXPECT_EQ(form->Core().Sessions().Session(0), before);
+  EXPECT_EQ(before->FriendlyName(), "Maser");
+  EXPECT_THAT(created[0]->windowTitle().toStdString(), HasSubstr("[A: Maser]"));
+
+  TConnectionChoice other = Demo("Maser");
+  other.OpenString = "/dev/ttyUSB3";
+  other.ConnectionType = ctSerial;
+  dialog.answers.push_back(other);
+  form->RequestSourceChange(0);
+  form->DisplayTimerTimer();
+  const auto after = form->Core().Sessions().Session(0);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->OpenString(), "/dev/ttyUSB3");
+  ASSERT_THAT(ViewIds(*form), ElementsAre(TChildKindRegistry::kGraphic, TChildKindRegistry::kText));
+  EXPECT_EQ(created[0]->BaseInfo(TMDIChild::kPrimary).Session, after);
+}
+
+TEST_F(MainWindowTest, ReOpenKeepsTheLocalServerAndOpensAgain) {
+  auto form = Started(kTwoDemoSources);
+  multi->ClearRecords();
+  form->SourceReOpen(0);
+  EXPECT_EQ(enumerations, 1);
+  const std::vector<std::string> calls = multi->Calls();
+  EXPECT_THAT(calls, Contains("CloseConnection"));
+  EXPECT_THAT(calls, Not(Contains("StopTcpServer")));
+  EXPECT_THAT(multi->Opens(), ElementsAre("DemoData"));
+}
+
+}  // namespace
+}  // namespace zyn
