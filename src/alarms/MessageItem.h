@@ -35,6 +35,8 @@ struct TMessageItem {
   // The pop-up created for this message; it may be gone.
   std::weak_ptr<TNotification> Link;
   bool ViaThread = false;
+  // The message list numbers every item that enters it, a merged repetition anew; 0 = in no list.
+  std::uint64_t Sequence = 0;
 
   // Same source, type, code and sub-code, and the same text except for FPGA format errors,
   // whose texts differ from one occurrence to the next.

@@ -160,28 +160,48 @@ std::size_t TMessageList::Count() const {
   return FItems.size();
 }
 
+void TMessageList::Clear() {
+  std::lock_guard lock(FLock);
+  FItems.clear();
+}
+
+std::uint64_t TMessageList::LastSequence() const {
+  std::lock_guard lock(FLock);
+  return FLastSequence;
+}
+
+void TMessageList::VisitNewestFirst(const std::function<bool(const TMessageItem&)>& visit) const {
+  std::lock_guard lock(FLock);
+  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
+    if (!visit(*it)) return;
+  }
+}
+
 void TMessageList::SetOnAdded(std::function<void(const TMessageItem&)> onAdded) {
   FOnAdded = std::move(onAdded);
 }
 
 void TMessageList::AddItem(TMessageItem item) {
   item.sColor = ColorOf(item.sIndex);
-  std::size_t position = 0;
   {
     std::lock_guard lock(FLock);
     if (item.MsgType == TMsgType::mtError && item.Code == kReferenceClockInvalidCode) {
       PurgeReferenceClockItems(item);
     }
     if (IsMerged(item)) MergeDuplicate(item);
+    item.Sequence = ++FLastSequence;
     FItems.push_back(item);
-    position = FItems.size() - 1;
     MarkUpdate(item.MsgType);
   }
-  // The notifications may show a pop-up that reads this list: offered outside the lock.
+  // The notifications may show a pop-up that reads or clears this list: offered outside the
+  // lock, and the link goes to the item by its number, wherever it stands now.
   if (FNotifications != nullptr) {
     FNotifications->NotifyMessage(item);
     std::lock_guard lock(FLock);
-    if (position < FItems.size()) FItems[position].Link = item.Link;
+    const auto entered = std::find_if(FItems.rbegin(), FItems.rend(), [&item](const auto& other) {
+      return other.Sequence == item.Sequence;
+    });
+    if (entered != FItems.rend()) entered->Link = item.Link;
   }
   if (FOnAdded) FOnAdded(item);
 }

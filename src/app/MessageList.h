@@ -52,6 +52,14 @@ class TMessageList {
 
   std::vector<TMessageItem> Items() const;
   std::size_t Count() const;
+  // Empties the list; thread messages still queued enter it on the next merge.
+  void Clear();
+  // The number given to the last item that entered the list, 0 before the first. Numbers only
+  // grow, so a reader finds new items by number although merges, purges and Clear shrink the list.
+  std::uint64_t LastSequence() const;
+  // Walks the items newest first under the list's lock until `visit` returns false; the visitor
+  // must not call back into the list.
+  void VisitNewestFirst(const std::function<bool(const TMessageItem&)>& visit) const;
   // Called for every item that enters the list (stderr lines of zyn-headless).
   void SetOnAdded(std::function<void(const TMessageItem&)> onAdded);
 
@@ -73,6 +81,7 @@ class TMessageList {
   std::vector<TMessageItem> FInbox;
   bool FUpdateNeeded = false;
   bool FUpdateInfoNeeded = false;
+  std::uint64_t FLastSequence = 0;
 };
 
 }  // namespace zyn

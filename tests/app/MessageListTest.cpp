@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "alarms/NotificationList.h"
@@ -151,6 +153,43 @@ TEST_F(MessageListTest, EveryEnteringItemIsNotifiedThreadPopupsWaitForTheTick) {
   list.ShowDeferredPopups();
   EXPECT_EQ(popups, 2);
   EXPECT_THAT(added, ElementsAre("now", "later"));
+}
+
+// A reader finds new items by number: the count alone misses an item that replaced a merged one.
+TEST_F(MessageListTest, EveryEnteringItemGetsAGreaterNumberAlsoAfterMergesPurgesAndClear) {
+  std::vector<std::uint64_t> numbers;
+  const auto newest = [this] { return list.Items().back().Sequence; };
+  list.AddError(0, 0x7FFF, 0, "PLL error");
+  numbers.push_back(newest());
+  list.AddError(0, 5, 0, "Data lost");
+  numbers.push_back(newest());
+  list.AddError(0, 5, 0, "Data lost");  // merged: one item, entered anew
+  EXPECT_EQ(list.Count(), 2u);
+  numbers.push_back(newest());
+  list.AddError(0, 0x7FF9, 0, "Reference clock invalid");  // purges the PLL error
+  EXPECT_EQ(list.Count(), 2u);
+  numbers.push_back(newest());
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(list.LastSequence(), numbers.back());
+  list.AddInfoThread(1, 24, 0, "queued before the clear, enters after it");
+  list.MergeInbox();
+  numbers.push_back(newest());
+  EXPECT_EQ(list.LastSequence(), numbers.back());
+  EXPECT_EQ(std::ranges::adjacent_find(numbers, std::greater_equal<>{}), numbers.end())
+      << "numbers must strictly increase";
+}
+
+TEST_F(MessageListTest, VisitWalksNewestFirstAndStopsWhenAsked) {
+  TMessageList own(clock, nullptr, {});
+  EXPECT_EQ(own.LastSequence(), 0u);
+  for (const char* text : {"one", "two", "three"}) own.AddWarning(0, 9, 0, text);
+  std::vector<std::string> visited;
+  own.VisitNewestFirst([&visited](const TMessageItem& item) {
+    visited.push_back(item.Text);
+    return visited.size() < 2;
+  });
+  EXPECT_THAT(visited, ElementsAre("three", "two"));
 }
 
 TEST_F(MessageListTest, LogLinesAndColours) {
