@@ -15,6 +15,8 @@ struct TConnectionChoice {
   bool ClearDeviceBuffer = true;
   bool CalibrateGTVData = false;
   bool Ref20MHz = false;
+  // The channels the device transmits: 0 all, n the first n.
+  int Channels = 0;
   // Describes the chosen port when no open string could be built.
   std::string PortDescription;
 };

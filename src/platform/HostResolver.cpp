@@ -103,6 +103,10 @@ std::string HostLookupError(const std::string& hostName, const std::string& reas
   return "Cannot resolve host " + hostName + ": " + reason;
 }
 
+bool HostNotFound(const THostLookup& lookup) {
+  return lookup.ErrorCode == EAI_NONAME || lookup.ErrorCode == EAI_NODATA;
+}
+
 // The system resolver cannot be interrupted, so it is asked on a thread of its own, and the
 // caller waits for that thread only as long as the time-out allows.
 THostLookup ResolveHostIPv4(const std::string& hostName, std::int64_t timeoutMs) {
@@ -124,6 +128,7 @@ THostLookup ResolveHostIPv4(const std::string& hostName, std::int64_t timeoutMs)
     }
     if (state->Status != 0) {
       result.Error = HostLookupError(hostName, ::gai_strerror(state->Status));
+      result.ErrorCode = state->Status;
     } else {
       result.Addresses = std::move(state->Addresses);
     }

@@ -17,6 +17,8 @@ struct THostLookup {
   std::vector<std::string> Addresses;
   // Empty on success, else "Cannot resolve host <name>: " + the reason.
   std::string Error;
+  // The system resolver's EAI_ code of a failed lookup; 0 when it gave none (success, time-out).
+  int ErrorCode = 0;
 };
 
 // A way to resolve names; tests install their own.
@@ -29,5 +31,9 @@ THostLookup ResolveHostIPv4(const std::string& hostName,
 
 // "Cannot resolve host <name>: " + reason.
 std::string HostLookupError(const std::string& hostName, const std::string& reason);
+
+// True when the resolver answered that the name has no address (EAI_NONAME, EAI_NODATA), as
+// opposed to a resolver that could not answer.
+bool HostNotFound(const THostLookup& lookup);
 
 }  // namespace zyn
