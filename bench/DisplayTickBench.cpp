@@ -73,13 +73,15 @@ void BM_DisplayTick(benchmark::State& state) {
         }
       }
       for (int i = 0; i < kSyncItemsPerTick; ++i) {
-        core.SyncList().AddSync({skMode, 2, 0, "", sessions[static_cast<std::size_t>(i % kSessions)]});
+        core.SyncList().AddSync(
+            {skMode, 2, 0, "", sessions[static_cast<std::size_t>(i % kSessions)]});
       }
       state.ResumeTiming();
       const auto start = std::chrono::steady_clock::now();
       form.DisplayTimerTimer();
       QApplication::processEvents();
-      tickSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      tickSeconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["ms_per_tick"] =
         state.iterations() > 0 ? tickSeconds * 1e3 / static_cast<double>(state.iterations()) : 0;

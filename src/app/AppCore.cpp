@@ -87,6 +87,15 @@ int ConnectionTypeOf(const std::string& connection) {
   return ctUnknown;
 }
 
+std::vector<std::string> MissingFiles(std::initializer_list<std::string> files) {
+  std::vector<std::string> missing;
+  for (const std::string& file : files) {
+    std::error_code ignored;
+    if (!file.empty() && !std::filesystem::exists(file, ignored)) missing.push_back(file);
+  }
+  return missing;
+}
+
 }  // namespace
 
 TAppCore::TAppCore(TAppCoreOptions options, IAppUi& ui)
@@ -100,6 +109,7 @@ TAppCore::TAppCore(TAppCoreOptions options, IAppUi& ui)
   if (!FOptions.EnumerateUsbCounters) {
     FOptions.EnumerateUsbCounters = [] { Multi_EnumerateDevices(nullptr, kEnumUsbCounters); };
   }
+  FCreatedFiles = MissingFiles({FOptions.SettingsFile, FOptions.DebugConfFile});
   FSettings = std::make_unique<TZYNSettings>(TZYNSettingsOptions{
       FOptions.SettingsFile, FOptions.Home, FOptions.ExpertMode, LocaleDecimalSeparator()});
   FDebugConf = std::make_unique<TDebugConf>(FOptions.DebugConfFile);
@@ -762,8 +772,8 @@ bool TAppCore::ChoiceKeepsSession(int index, const TConnectionChoice& choice) co
 void TAppCore::UpdateSourceInPlace(int index, const TConnectionChoice& choice) {
   const auto session = FSessions->Session(index);
   if (!session) return;
-  const bool renamed = session->FriendlyName() != choice.FriendlyName ||
-                       session->OpenString() != choice.OpenString;
+  const bool renamed =
+      session->FriendlyName() != choice.FriendlyName || session->OpenString() != choice.OpenString;
   session->TakeConnectionChoice(choice);
   if (renamed) FSampler->UpdateSession(index, false, kSamplerEventHeader, session->ToString());
   if (!session->DeviceOpened()) OpenDevice(session, false);
@@ -822,6 +832,7 @@ void TAppCore::Close() {
 void TAppCore::SaveSettings(bool closing) {
   if (FAppCanceled) {
     Info("TMainForm.SaveSettings AppCanceled NICHT speichern");
+    RemoveCreatedEmptyFiles();
     return;
   }
   // A quick run has nothing of its own to keep.
@@ -844,6 +855,15 @@ void TAppCore::SaveSettings(bool closing) {
   FNotifications->SaveSettings(*FSettings);
   FSettings->SaveSettings();
   FDebugConf->SaveSettings();
+}
+
+// Loading a missing settings file creates it empty; a start that was cancelled leaves nothing
+// behind.
+void TAppCore::RemoveCreatedEmptyFiles() const {
+  for (const std::string& file : FCreatedFiles) {
+    std::error_code ignored;
+    if (std::filesystem::file_size(file, ignored) == 0) std::filesystem::remove(file, ignored);
+  }
 }
 
 // ----- ISessionHost -----

@@ -178,6 +178,7 @@ class TAppCore final : private ISessionHost {
   void AddCoreError(const std::string& text);
   void RunStep(std::string_view place, const std::function<void()>& step);
   void DropSession(int index, const std::shared_ptr<TSessionItem>& session);
+  void RemoveCreatedEmptyFiles() const;
 
   TAppCoreOptions FOptions;
   IAppUi& FUi;
@@ -207,6 +208,8 @@ class TAppCore final : private ISessionHost {
   mutable std::mutex FOpenErrorLock;
   std::map<int, std::string> FOpenErrors;
   std::string FDllInfo;
+  // The settings files that did not exist before this run.
+  std::vector<std::string> FCreatedFiles;
 };
 
 }  // namespace zyn

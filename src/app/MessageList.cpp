@@ -229,8 +229,13 @@ void TMessageList::PurgeReferenceClockItems(const TMessageItem& item) {
 }
 
 void TMessageList::MergeDuplicate(TMessageItem& item) {
-  const auto same = std::find_if(FItems.rbegin(), FItems.rend(),
-                                 [&item](const TMessageItem& other) { return other.IsSame(item); });
+  // Only the last minute can hold a duplicate: the search stops at the first older item, so a
+  // storm of different messages does not make every new one walk the whole list.
+  auto same = FItems.rbegin();
+  while (same != FItems.rend() && SecondsBetween(*same, item) < kMergeSeconds &&
+         !same->IsSame(item)) {
+    ++same;
+  }
   if (same == FItems.rend() || SecondsBetween(*same, item) >= kMergeSeconds) return;
   if (DebugIsOn(daMessages)) {
     DebugInfo(daMessages, "TMainForm.AddErrorIntern delete duplicate msg(" +

@@ -20,8 +20,7 @@ std::optional<int> Seconds(const std::string& text) {
 
 // Expert mode by the program's file name: a copy or link named with "expert".
 bool ExpertByName(const std::string& programPath) {
-  return std::filesystem::path(programPath).filename().string().find("expert") !=
-         std::string::npos;
+  return std::filesystem::path(programPath).filename().string().find("expert") != std::string::npos;
 }
 
 }  // namespace

@@ -9,14 +9,14 @@ namespace {
 using R = TChildKindRegistry;
 
 constexpr std::array<const char*, R::kDebug + 1> kKindNames = {
-    "",          "GraphicChild_", "AllanChild_", "TextChild_", "RawChild_",  "AllanTextChild_",
-    "GtvChild_", "TextSensor_",   "MessageChild_", "FDIChild_", "DebugChild_"};
+    "",          "GraphicChild_", "AllanChild_",   "TextChild_", "RawChild_",  "AllanTextChild_",
+    "GtvChild_", "TextSensor_",   "MessageChild_", "FDIChild_",  "DebugChild_"};
 
 // The view ids of stores before format 5, by old id.
 constexpr std::array<int, 18> kOldViewIds = {
-    0,          R::kGraphic, R::kGraphic, R::kGraphic, R::kText,         R::kText,
-    R::kText,   R::kText,    R::kMessage, R::kFDI,     R::kRaw,          R::kTextSensor,
-    R::kGraphic, R::kGraphic, R::kText,   R::kGtv,     R::kAllanGraphic, R::kAllanText};
+    0,           R::kGraphic, R::kGraphic, R::kGraphic, R::kText,         R::kText,
+    R::kText,    R::kText,    R::kMessage, R::kFDI,     R::kRaw,          R::kTextSensor,
+    R::kGraphic, R::kGraphic, R::kText,    R::kGtv,     R::kAllanGraphic, R::kAllanText};
 
 bool ValidId(int id) {
   return id >= R::kGraphic && id <= R::kDebug;

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/LogMenuFileName.h"
 #include "app/SourceCommands.h"
 #include "app/ZYN_Sessions.h"
 #include "base/DebugConf.h"
@@ -24,6 +26,7 @@
 #include "base/ZYNSettings.h"
 #include "logging/LogOptions.h"
 #include "logging/ZYN_MultiSampler.h"
+#include "platform/LabJackLibrary.h"
 #include "ui/ConnectionSettings.h"
 #include "ui/MainStatusBar.h"
 #include "ui/MessageChild.h"
@@ -38,7 +41,6 @@ namespace zyn {
 
 namespace {
 
-constexpr int kWarningPPIOffset = 17;
 constexpr std::string_view kMainPrefix = "Main_";
 constexpr std::string_view kCaption = "QV  ZYN";
 constexpr int kMessageWindowIndex = 0;
@@ -58,16 +60,6 @@ class TDemoConnection final : public IConnectionDialog {
   }
 };
 
-std::string TemplateNameOf(const QAction& action) {
-  const std::string name = action.objectName().toStdString();
-  const std::size_t cut = name.rfind('_');
-  if (cut == std::string::npos) return name;
-  const std::string_view tail = std::string_view(name).substr(cut + 1);
-  const bool numbered =
-      !tail.empty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return numbered ? name.substr(0, cut) : name;
-}
-
 }  // namespace
 
 TMainForm::TMainForm(TMainFormOptions options) : FOptions(std::move(options)) {
@@ -78,7 +70,7 @@ TMainForm::TMainForm(TMainFormOptions options) : FOptions(std::move(options)) {
     FFeedback = FOptions.Feedback;
   }
   FOptions.Core.AppName = FOptions.Core.AppName.empty() ? "zyn-app" : FOptions.Core.AppName;
-  FCore = std::make_unique<TAppCore>(FOptions.Core, *this);
+  FCore = std::make_unique<TAppCore>(FOptions.Core, static_cast<IAppUi&>(*this));
   setWindowTitle(QString::fromStdString(std::string(kCaption) + "  Version " +
                                         std::string(kVersionText) + " - " +
                                         std::string(kVersionDate)));
@@ -113,7 +105,7 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::Info(const std::string& text) const {
-  LoggerInfo(FCore->MainLogId(), text);
+  DebugInfo(daMain, text);
 }
 
 // ----- creation and start-up -----
@@ -141,7 +133,8 @@ bool TMainForm::LosGehts() {
   }
   RebuildLoggingMenu();
   UpdateFDIAction();
-  FSleepInhibitor = std::make_unique<TSleepInhibitor>([this](const std::string& text) { Info(text); });
+  FSleepInhibitor =
+      std::make_unique<TSleepInhibitor>([this](const std::string& text) { Info(text); });
   return true;
 }
 
@@ -152,8 +145,14 @@ IConnectionDialog& TMainForm::ConnectionDialog() {
     return demo;
   }
   if (!FOwnConnectionDialog) {
-    FOwnConnectionDialog = std::make_unique<TConnectionSettingsForm>(
-        this, *FFeedback, DefaultConnectionEnvironment(FCore->ExpertMode()));
+    TConnectionEnvironment env;
+    env.Enumerate = EnumerateMultiDevices;
+    std::string missing;
+    env.LabJack = MakeLabJackLister(TLabJackLibrary::Load(kLabJackLibraryName, missing));
+    if (!missing.empty()) Info("TMainForm.ConnectionDialog: " + missing);
+    env.Settings = &FCore->Settings();
+    env.ExpertMode = FCore->ExpertMode();
+    FOwnConnectionDialog = std::make_unique<TConnectionSettingsForm>(this, *FFeedback, env);
   }
   return *FOwnConnectionDialog;
 }
@@ -169,7 +168,8 @@ bool TMainForm::AskYesNo(const std::string& text) {
 void TMainForm::RestoreBounds(TAppSettings& settings) {
   const std::string prefix(kMainPrefix);
   QRect bounds(settings.GetValue(prefix + "Left", x()), settings.GetValue(prefix + "Top", y()),
-               settings.GetValue(prefix + "Width", 1200), settings.GetValue(prefix + "Height", 800));
+               settings.GetValue(prefix + "Width", 1200),
+               settings.GetValue(prefix + "Height", 800));
   // A position on no screen (a monitor that is gone) moves to the primary screen.
   if (QGuiApplication::screenAt(bounds.center()) == nullptr) {
     if (const QScreen* primary = QGuiApplication::primaryScreen()) {
@@ -214,12 +214,11 @@ TMDIChild* TMainForm::CreateChild(int viewType, const std::shared_ptr<TSessionIt
     return nullptr;
   }
   const int index = FChildren->FreeIndex();
-  TChildCreateArgs args{FMdiArea, index, session, [this](int tag) { ChildDestroyed(tag); },
-                        preset};
+  TChildCreateArgs args{FMdiArea, index, session, [this](int tag) { ChildDestroyed(tag); }, preset};
   TMDIChild* child = FChildKinds.Create(viewType, args);
   if (child == nullptr) return nullptr;
-  child->setObjectName(QString::fromStdString(TChildKindRegistry::KindName(viewType) +
-                                              std::to_string(index)));
+  child->setObjectName(
+      QString::fromStdString(TChildKindRegistry::KindName(viewType) + std::to_string(index)));
   FChildren->Add(index, viewType, child, fromSettings);
   return child;
 }
@@ -388,8 +387,7 @@ constexpr TSyncWindowRule kSyncWindowRules[] = {
 
 }  // namespace
 
-void TMainForm::HandleSync(const TMainSyncData& item,
-                           const std::shared_ptr<TSessionItem>& sender) {
+void TMainForm::HandleSync(const TMainSyncData& item, const std::shared_ptr<TSessionItem>& sender) {
   if (item.What == skDevices) {
     FDevicesUpdateNeeded = true;
     return;
@@ -412,7 +410,8 @@ void TMainForm::HandleSync(const TMainSyncData& item,
     case skPeer:
       if (item.aInt == 0) {
         FSourceMenus->MenuUpdateCFSession(facts);
-        if (QAction* heartbeats = FSourceMenus->GetSourceAction("ActionViewDebug", sender->Index())) {
+        if (QAction* heartbeats =
+                FSourceMenus->GetSourceAction("ActionViewDebug", sender->Index())) {
           heartbeats->setEnabled(false);
         }
         for (TMDIChild* view : FChildren->ShowingSession(*sender)) {
@@ -476,7 +475,6 @@ TSourceFacts TMainForm::FactsOf(const TSessionItem& session) const {
   facts.Letter = session.Letter();
   facts.FriendlyName = session.FriendlyName();
   facts.Color = session.Color();
-  facts.Expert = FCore->ExpertMode();
   const TRangeInterval range = session.RangeInterval();
   facts.LowestInterval = range.minI;
   facts.HighestInterval = range.maxI;
@@ -697,7 +695,10 @@ void TMainForm::BuildMenus() {
   AddDisabled(FViewMenu, "ViewText", "New Text Window...");
   FViewFDINew = AddDisabled(FViewMenu, "ViewFDINew", "New Digital Inputs Window...");
   AddDisabled(FViewMenu, "ViewChange", "Change Window Settings...");
-  AddAction(FViewMenu, "ViewMessages", "&Messages", [this] { UpdateMessages(true); ShowMessageWindow(); });
+  AddAction(FViewMenu, "ViewMessages", "&Messages", [this] {
+    UpdateMessages(true);
+    ShowMessageWindow();
+  });
   AddDisabled(FViewMenu, "GraphCenter", "Center values...");
   FViewMenu->addSeparator();
   AddAction(FViewMenu, "MessageClear", "Clear Messages", [this] {
@@ -731,11 +732,14 @@ void TMainForm::BuildMenus() {
   }
 
   FSourceMenus = std::make_unique<TSourceMenus>(
-      this, FActionMenu, FSourceMenu, FInfoBoxMenu, FLoggingMenu, FDevicesMenu,
+      this, TSourceMenuRoots{FActionMenu, FSourceMenu, FInfoBoxMenu, FLoggingMenu, FDevicesMenu},
       [this](QAction* action) { TriggerSourceAction(action); },
-      TLogMenuCallbacks{[this](int n) { LogEnable(n); }, [](int) {},
-                        [this](int n) { LogRemove(n); }},
+      TLogCallbacks{[this](int n) { return LogEnable(n); }, [](int) {},
+                    [this](int n) { return LogRemove(n); }},
       FCore->ExpertMode());
+  if (DebugIsOn(daMenu)) {
+    FSourceMenus->SetMenuLog([](const std::string& line) { DebugInfo(daMenu, line); });
+  }
 }
 
 QAction* TMainForm::AddAction(QMenu* menu, const char* name, const char* caption,
@@ -820,7 +824,8 @@ void TMainForm::ShowMessageWindow() {
 void TMainForm::TriggerSourceAction(QAction* action) {
   const int tag = FSourceMenus->ActionTag(action);
   const int index = SourceIndexOfTag(tag);
-  const std::string name = TemplateNameOf(*action);
+  const std::string objectName = action->objectName().toStdString();
+  const std::string name(SourceActionTemplateName(objectName));
   Info("TMainForm.SourceAction " + action->objectName().toStdString());
   if (name == "SourceChange") return RequestSourceChange(index);
   if (name == "SourceReOpen") return SourceReOpen(index);
@@ -832,10 +837,16 @@ void TMainForm::SendDeviceCommand(int index, const std::string& templateName, QA
   const auto session = FCore->Sessions().Session(index);
   if (!session) return;
   if (templateName == "PPIactive") {
-    const TPPICommand ppi = PPICommandOf(action->isChecked(), session->GetIntervalMs(), FPPIOffset);
-    session->SetCommand(ppi.Command.Cmd, ppi.Command.Text);
-    if (ppi.OffsetNotBelowInterval) {
-      FCore->Messages().AddWarning(index, kWarningPPIOffset, 0, "PPI offset larger than interval");
+    const auto ppi = PPICommandOf(action->isChecked(), session->GetIntervalMs(), FPPIOffset);
+    if (!ppi) {
+      FCore->Messages().AddWarning(index, kPPIOffsetWarningCode, 0,
+                                   "PPI offset " + std::to_string(FPPIOffset) + " cannot be sent");
+      return;
+    }
+    session->SetCommand(ppi->Command.Cmd, ppi->Command.Text);
+    if (ppi->OffsetNotBelowInterval) {
+      FCore->Messages().AddWarning(index, kPPIOffsetWarningCode, 0,
+                                   std::string(kPPIOffsetWarningText));
     }
     return;
   }
@@ -856,17 +867,17 @@ void TMainForm::RebuildLoggingMenu() {
   FSourceMenus->MenuLoggingSetDefinitions(entries);
 }
 
-void TMainForm::LogEnable(int dIndex) {
+bool TMainForm::LogEnable(int dIndex) {
   TZYN_MultiSampler& sampler = FCore->Sampler();
   const auto definition = sampler.GetDefinition(dIndex);
-  if (!definition) return;
+  if (!definition) return false;
   sampler.SetEnabled(dIndex, !definition->FEnabled);
-  RebuildLoggingMenu();
+  return !definition->FEnabled;
 }
 
-void TMainForm::LogRemove(int dIndex) {
+bool TMainForm::LogRemove(int dIndex) {
   FCore->Sampler().RemoveDefinition(dIndex);
-  RebuildLoggingMenu();
+  return true;
 }
 
 void TMainForm::UpdateDevicesMenu() {

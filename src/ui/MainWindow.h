@@ -84,6 +84,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   TSourceMenus& SourceMenus() { return *FSourceMenus; }
   TMessageChild* MessageWindow() const;
   QMdiArea* MdiArea() const { return FMdiArea; }
+  QMenu* SourceMenu() const { return FSourceMenu; }
   bool ExpertMode() const { return FCore->ExpertMode(); }
 
   // The source change and removal the next tick finishes.
@@ -131,8 +132,8 @@ class TMainForm final : public QMainWindow, private IAppUi {
   TSourceFacts FactsOf(const TSessionItem& session) const;
   void AddSessionMenus(const TSessionItem& session);
   void RebuildLoggingMenu();
-  void LogEnable(int dIndex);
-  void LogRemove(int dIndex);
+  bool LogEnable(int dIndex);
+  bool LogRemove(int dIndex);
   void CreateMessageWindow();
   void CreateDefaultWindows(const std::shared_ptr<TSessionItem>& first);
   void CreateDemoWindows(const std::shared_ptr<TSessionItem>& first);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/ZYN_Sessions.h"
-#include "support/FakeMailTransport.h"
 #include "support/FakeClock.h"
+#include "support/FakeMailTransport.h"
 #include "support/FakeMulti.h"
 #include "support/TempFolder.h"
 #include "support/ui/ScriptedUiFeedback.h"
@@ -67,9 +67,10 @@ TEST(MainWindowStressTest, ThreadMessagesAndSyncItemsArriveWhileTheWindowTicks) 
   options.HandleSignals = false;
   TMainForm form(options);
   std::atomic<int> offThread{0};
-  form.ChildKinds().Register(TChildKindRegistry::kGraphic, [&offThread](const TChildCreateArgs& args) {
-    return new TThreadCheckingChild(args, offThread);
-  });
+  form.ChildKinds().Register(TChildKindRegistry::kGraphic,
+                             [&offThread](const TChildCreateArgs& args) {
+                               return new TThreadCheckingChild(args, offThread);
+                             });
   ASSERT_TRUE(form.Create());
   ASSERT_TRUE(form.LosGehts());
   const std::weak_ptr<TSessionItem> session = form.Core().Sessions().Session(0);

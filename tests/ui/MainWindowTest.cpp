@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,8 @@ using ::testing::StartsWith;
 class TTestChild final : public TMDIChild {
  public:
   TTestChild(const TChildCreateArgs& args, int viewId, bool* throwOnReset)
-      : TMDIChild(args.Parent, args.Tag, args.Session, args.OnMain, "Test"),
+      : TMDIChild(args.Parent, args.Tag, args.Session, args.OnMain,
+                  "Kind " + std::to_string(viewId)),
         FViewId(viewId),
         FPreset(args.Preset),
         FThrowOnReset(throwOnReset) {
@@ -169,9 +171,9 @@ TEST_F(MainWindowTest, AFirstStartAsksOnceThenOpensTheDefaultWindows) {
   ASSERT_TRUE(form->LosGehts());
   EXPECT_EQ(dialog.calls, 1);
   EXPECT_NE(form->MessageWindow(), nullptr);
-  EXPECT_THAT(ViewIds(*form), ElementsAre(TChildKindRegistry::kGraphic,
-                                          TChildKindRegistry::kGraphic, TChildKindRegistry::kText,
-                                          TChildKindRegistry::kGtv));
+  EXPECT_THAT(ViewIds(*form),
+              ElementsAre(TChildKindRegistry::kGraphic, TChildKindRegistry::kGraphic,
+                          TChildKindRegistry::kText, TChildKindRegistry::kGtv));
   ASSERT_EQ(created.size(), 4U);
   EXPECT_EQ(created[0]->Preset(), 1) << "frequency offset";
   EXPECT_EQ(created[1]->Preset(), 5) << "interval difference";
@@ -219,25 +221,19 @@ TEST_F(MainWindowTest, StoredViewsAreRestoredWithOldIdsConvertedAndTheDebugViewO
   EXPECT_THAT(ViewIds(*form), ElementsAre(TChildKindRegistry::kAllanGraphic,
                                           TChildKindRegistry::kRaw, TChildKindRegistry::kGtv));
 
-  test::WriteFileBytes(folder.File("ZYN_App.ini"),
-                       "INI_Version=6\r\nSessionCount=1\r\n"
-                       "Session_0_OpenString=DemoData\r\n"
-                       "ChildCount=2\r\nView_1_Id=10\r\nView_1_Session=0\r\n"
-                       "View_2_Id=1\r\nView_2_Session=0\r\n");
   form.reset();
-  created.clear();
-  test::WriteFileBytes(folder.File("ZYN_App.ini"),
-                       "INI_Version=6\r\nSessionCount=1\r\n"
-                       "Session_0_OpenString=DemoData\r\n"
-                       "ChildCount=2\r\nView_1_Id=10\r\nView_1_Session=0\r\n"
-                       "View_2_Id=1\r\nView_2_Session=0\r\n");
   for (const bool expert : {false, true}) {
+    test::WriteFileBytes(folder.File("ZYN_App.ini"),
+                         "INI_Version=6\r\nSessionCount=1\r\n"
+                         "Session_0_OpenString=DemoData\r\n"
+                         "ChildCount=2\r\nView_1_Id=10\r\nView_1_Session=0\r\n"
+                         "View_2_Id=1\r\nView_2_Session=0\r\n");
     auto again = MakeForm("20.2.9", expert);
     ASSERT_TRUE(again->Create());
     ASSERT_TRUE(again->LosGehts());
     if (expert) {
-      EXPECT_THAT(ViewIds(*again), ElementsAre(TChildKindRegistry::kDebug,
-                                               TChildKindRegistry::kGraphic));
+      EXPECT_THAT(ViewIds(*again),
+                  ElementsAre(TChildKindRegistry::kDebug, TChildKindRegistry::kGraphic));
     } else {
       EXPECT_THAT(ViewIds(*again), ElementsAre(TChildKindRegistry::kGraphic));
     }
@@ -254,7 +250,7 @@ TEST_F(MainWindowTest, TheViewKeysAreWrittenBackNumberedFromOne) {
   EXPECT_THAT(saved, HasSubstr("View_2_Id=3\r\n"));
   EXPECT_THAT(saved, HasSubstr("View_2_Session=1\r\n"));
   EXPECT_THAT(saved, HasSubstr("View_1_SecondSession=-1\r\n"));
-  EXPECT_THAT(saved, HasSubstr("Main_DefaultSettings=0"));
+  EXPECT_THAT(saved, HasSubstr("Main_DefaultSettings=False"));
 }
 
 TEST_F(MainWindowTest, ATimerRunsWhileASessionIsOpenAndOneLastTickAfter) {
@@ -315,7 +311,7 @@ TEST_F(MainWindowTest, RemovingASourceClosesItsWindowsMenusAndPanels) {
   auto form = Started(kTwoDemoSources);
   form->Core().Settings().SetValue("Info_1_Panel_3", true);
   form->DisplayTimerTimer();
-  ASSERT_NE(ActionNamed(*form, "cmdSourceRemove_1"), nullptr);
+  ASSERT_NE(ActionNamed(*form, "SourceRemove_1"), nullptr);
   form->RequestSourceRemove(1);
   form->DisplayTimerTimer();
   EXPECT_FALSE(form->Core().Sessions().Session(1));
@@ -324,7 +320,9 @@ TEST_F(MainWindowTest, RemovingASourceClosesItsWindowsMenusAndPanels) {
   for (int panel = 0; panel < 4; ++panel) {
     EXPECT_EQ(form->StatusPanels().PanelText(1, panel), "-");
   }
-  EXPECT_EQ(form->SourceMenus().Dump(nullptr).find("cmdSource_1"), std::string::npos);
+  for (QAction* entry : form->SourceMenu()->actions()) {
+    EXPECT_NE(entry->text().toStdString(), "Source B");
+  }
 }
 
 TEST_F(MainWindowTest, ANameOnlyChangeKeepsTheSessionAndANewConnectionKeepsTheWindows) {
@@ -360,6 +358,60 @@ TEST_F(MainWindowTest, ReOpenKeepsTheLocalServerAndOpensAgain) {
   EXPECT_THAT(calls, Contains("CloseConnection"));
   EXPECT_THAT(calls, Not(Contains("StopTcpServer")));
   EXPECT_THAT(multi->Opens(), ElementsAre("DemoData"));
+}
+
+TEST_F(MainWindowTest, EachSourcesActionsSendTheirCommandBytesToTheirOwnDevice) {
+  const struct {
+    const char* Name;
+    unsigned char Byte;
+  } commands[] = {
+      // The device has one raw data mode; the average of raw data is the program's own.
+      {"ModePhase", 0x40},        {"ModePhaseAvg", 0x41},
+      {"ModeFrequency", 0x42},    {"ModeFrequAvg", 0x43},
+      {"ModePhaseDiff", 0x44},    {"ModePhaseDiffAvg", 0x45},
+      {"ModeRawData", 0x46},      {"ModeRawDataAvg", 0x46},
+      {"Rate1ms", 0x20},          {"Rate2ms", 0x21},
+      {"Rate5ms", 0x22},          {"Rate10ms", 0x23},
+      {"Rate20ms", 0x24},         {"Rate50ms", 0x25},
+      {"Rate100ms", 0x26},        {"Rate200ms", 0x27},
+      {"Rate500ms", 0x28},        {"Rate1s", 0x29},
+      {"Rate2s", 0x2A},           {"Rate5s", 0x2B},
+      {"Rate10s", 0x2C},          {"Rate20s", 0x2D},
+      {"ScramblerOff", 0x50},     {"ScramblerAuto", 0x5E},
+      {"ScramblerTrim", 0x5F},    {"ActionClearTransmit", 0x80},
+      {"ActionGetVersion", 0x01}, {"ActionReCenter", 0x0A},
+      {"ActionSyncEnable", 0x0F},
+  };
+  auto form = Started(kTwoDemoSources);
+  for (const int source : {0, 1}) {
+    for (const auto& row : commands) {
+      multi->ClearRecords();
+      QAction* action = form->SourceMenus().GetSourceAction(row.Name, source);
+      ASSERT_NE(action, nullptr) << row.Name;
+      action->trigger();
+      // A raw data mode also sends the raw interval after its own byte.
+      const std::vector<std::string> sent = multi->Sent();
+      ASSERT_FALSE(sent.empty()) << row.Name;
+      EXPECT_EQ(sent.front(), std::string(1, static_cast<char>(row.Byte)))
+          << row.Name << " of source " << source;
+    }
+  }
+}
+
+TEST_F(MainWindowTest, UsePPISendsTheIntervalAndTheDefaultOffset) {
+  auto form = Started(kTwoDemoSources);
+  const int intervalMs = form->Core().Sessions().Session(1)->GetIntervalMs();
+  QAction* ppi = form->SourceMenus().GetSourceAction("PPIactive", 1);
+  ASSERT_NE(ppi, nullptr);
+  multi->ClearRecords();
+  ppi->setChecked(false);
+  ppi->trigger();  // checks itself
+  const std::string expected = {0x60, static_cast<char>(intervalMs & 0xFF),
+                                static_cast<char>(intervalMs >> 8), 0, 0};
+  EXPECT_THAT(multi->Sent(), ElementsAre(expected));
+  multi->ClearRecords();
+  ppi->trigger();  // unchecks itself
+  EXPECT_THAT(multi->Sent(), ElementsAre(std::string("\x60\xFF\xFF\xFF\xFF", 5)));
 }
 
 }  // namespace
