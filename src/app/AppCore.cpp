@@ -12,6 +12,7 @@
 #include "alarms/MailServerRules.h"
 #include "alarms/NotificationList.h"
 #include "app/MultiAdapter.h"
+#include "app/SessionRenumbering.h"
 #include "app/ZYN_Sessions.h"
 #include "base/DebugConf.h"
 #include "base/Hex.h"
@@ -853,8 +854,23 @@ void TAppCore::SaveSettings(bool closing) {
   FUi.SaveWindows(*FSettings, closing);
   FSampler->SaveSettings(*FSettings);
   FNotifications->SaveSettings(*FSettings);
+  if (closing && FOptions.RenumberOnClose) RenumberStoredSessions();
   FSettings->SaveSettings();
   FDebugConf->SaveSettings();
+}
+
+// Sessions removed during the run leave gaps; the stored keys close them.
+void TAppCore::RenumberStoredSessions() {
+  std::vector<int> used;
+  for (int i = 0; i < TSessionList::kMaxSessions; ++i) {
+    if (FSettings->TestKeys(TSessionList::Prefix(i))) used.push_back(i);
+  }
+  const TSessionNumbers numbers = ClosingSessionNumbers(used);
+  if (numbers.empty()) return;
+  Info("TMainForm.SaveSettings renumber " + std::to_string(numbers.size()) + " sessions");
+  RenumberSessionsInSettings(*FSettings, numbers, FMainLogId);
+  RenumberSourceKeys(*FDebugConf, numbers);
+  FSettings->SetValue("SessionCount", static_cast<int>(used.size()));
 }
 
 // Loading a missing settings file creates it empty; a start that was cancelled leaves nothing

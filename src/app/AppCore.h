@@ -53,6 +53,8 @@ struct TAppCoreOptions {
   std::function<void(int code)> SetOption;
   std::shared_ptr<TMailTransport> MailTransport;
   TZYN_ReportThread::TWaitFunction Wait;
+  // Closing numbers the sessions 0, 1, 2 … again (the desktop program, which removes sources).
+  bool RenumberOnClose = false;
 };
 
 // The application controller without windows: it owns the settings, the session list, the
@@ -179,6 +181,7 @@ class TAppCore final : private ISessionHost {
   void RunStep(std::string_view place, const std::function<void()>& step);
   void DropSession(int index, const std::shared_ptr<TSessionItem>& session);
   void RemoveCreatedEmptyFiles() const;
+  void RenumberStoredSessions();
 
   TAppCoreOptions FOptions;
   IAppUi& FUi;

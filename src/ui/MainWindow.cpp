@@ -70,6 +70,7 @@ TMainForm::TMainForm(TMainFormOptions options) : FOptions(std::move(options)) {
     FFeedback = FOptions.Feedback;
   }
   FOptions.Core.AppName = FOptions.Core.AppName.empty() ? "zyn-app" : FOptions.Core.AppName;
+  FOptions.Core.RenumberOnClose = true;
   FCore = std::make_unique<TAppCore>(FOptions.Core, static_cast<IAppUi&>(*this));
   setWindowTitle(QString::fromStdString(std::string(kCaption) + "  Version " +
                                         std::string(kVersionText) + " - " +

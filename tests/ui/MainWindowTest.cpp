@@ -325,6 +325,19 @@ TEST_F(MainWindowTest, RemovingASourceClosesItsWindowsMenusAndPanels) {
   }
 }
 
+TEST_F(MainWindowTest, ClosingNumbersTheRemainingSourcesFromZero) {
+  auto form = Started(kTwoDemoSources);
+  form->RequestSourceRemove(0);
+  form->DisplayTimerTimer();
+  form->close();
+  const std::string saved = test::ReadFileBytes(folder.File("ZYN_App.ini"));
+  EXPECT_THAT(saved, HasSubstr("SessionCount=1\r\n"));
+  EXPECT_THAT(saved, HasSubstr("Session_0_Names=QDM_B1,"));
+  EXPECT_THAT(saved, Not(HasSubstr("Session_1_")));
+  EXPECT_THAT(saved, HasSubstr("View_1_Id=3\r\n"));
+  EXPECT_THAT(saved, HasSubstr("View_1_Session=0\r\n"));
+}
+
 TEST_F(MainWindowTest, ANameOnlyChangeKeepsTheSessionAndANewConnectionKeepsTheWindows) {
   auto form = Started(kTwoDemoSources);
   const auto before = form->Core().Sessions().Session(0);
