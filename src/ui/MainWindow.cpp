@@ -882,6 +882,7 @@ bool TMainForm::LogRemove(int dIndex) {
 }
 
 void TMainForm::UpdateDevicesMenu() {
+  ++FDevicesMenuRebuilds;
   for (const auto& session : FCore->Sessions().Snapshot()) {
     const auto counter = std::dynamic_pointer_cast<TQVSessionItem>(session);
     if (!counter || !counter->SerialNumberOk()) continue;

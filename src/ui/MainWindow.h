@@ -86,6 +86,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   QMdiArea* MdiArea() const { return FMdiArea; }
   QMenu* SourceMenu() const { return FSourceMenu; }
   bool ExpertMode() const { return FCore->ExpertMode(); }
+  int DevicesMenuRebuilds() const { return FDevicesMenuRebuilds; }
 
   // The source change and removal the next tick finishes.
   void RequestSourceRemove(int index);
@@ -180,6 +181,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   std::optional<int> FRemoveSession;
   std::optional<std::pair<int, TConnectionChoice>> FChangeSession;
   bool FDevicesUpdateNeeded = false;
+  int FDevicesMenuRebuilds = 0;
   std::vector<std::uint32_t> FDeviceSerials;
   // The PPI offset of the info box; 0 until the info box exists.
   int FPPIOffset = 0;

@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,8 @@
 
 #include "app/ZYN_Sessions.h"
 #include "base/ZYNSettings.h"
+#include "logging/App_LogDefinition.h"
+#include "logging/ZYN_MultiSampler.h"
 #include "support/FakeMailTransport.h"
 #include "support/FakeMulti.h"
 #include "support/TempFolder.h"
@@ -301,10 +304,68 @@ TEST_F(MainWindowTest, ClosingAsksOnlyWhileLoggingAndNeverOnShutDown) {
   form->close();
   EXPECT_THAT(feedback.Texts("question"), IsEmpty()) << "nothing is logging";
 
-  auto second = Started(kTwoDemoSources);
-  second->ShutDown();
+  auto logging = Started(kTwoDemoSources);
+  TLogDefinition definition(PhaseFrequencyOfAllChannels(0));
+  definition.FFileName = folder.File("run.txt");
+  logging->Core().Sampler().AddDefinition(definition);
+  feedback.AnswerYesNo(false);
+  EXPECT_FALSE(logging->close());
+  EXPECT_THAT(feedback.Texts("question"), ElementsAre("Logging is active\r\nClose application?"));
+  EXPECT_FALSE(logging->Core().Closed());
+
+  feedback.Clear();
+  logging->ShutDown();
   EXPECT_THAT(feedback.Texts("question"), IsEmpty());
-  EXPECT_TRUE(second->Core().Closed());
+  EXPECT_TRUE(logging->Core().Closed());
+}
+
+TEST_F(MainWindowTest, TheFirstTerminationSignalClosesInOrderASecondIsIgnored) {
+  test::WriteFileBytes(folder.File("ZYN_App.ini"), kTwoDemoSources);
+  TMainFormOptions options;
+  options.Core.Home = folder.Path().string();
+  options.Core.SettingsFile = folder.File("ZYN_App.ini");
+  options.Core.DebugConfFile = folder.File("ZYN_DebugConf.ini");
+  options.Core.Multi = multi;
+  options.Core.GetVersion = [] { return std::string("20.2.9"); };
+  options.Core.SetOption = [](int) {};
+  options.Core.MailTransport = std::make_shared<test::FakeMailTransport>();
+  options.Core.Wait = [](TQV_Event&, std::int64_t) { return false; };
+  options.Feedback = &feedback;
+  options.ConnectionDialog = &dialog;
+  TMainForm form(options);
+  ASSERT_TRUE(form.Create());
+  ASSERT_TRUE(form.LosGehts());
+  TLogDefinition definition(PhaseFrequencyOfAllChannels(0));
+  definition.FFileName = folder.File("run.txt");
+  form.Core().Sampler().AddDefinition(definition);
+  std::raise(SIGTERM);
+  std::raise(SIGINT);
+  for (int i = 0; i < 20 && !form.Core().Closed(); ++i) QApplication::processEvents();
+  EXPECT_TRUE(form.Core().Closed());
+  EXPECT_THAT(feedback.Texts("question"), IsEmpty()) << "a signal closes without asking";
+  EXPECT_THAT(test::ReadFileBytes(folder.File("ZYN_App.ini")), HasSubstr("Log_DefsCount=1"));
+}
+
+TEST_F(MainWindowTest, ThreeDevicesItemsInOneTickRebuildTheDevicesMenuOnce) {
+  auto form = Started(kTwoDemoSources);
+  const int before = form->DevicesMenuRebuilds();
+  for (int i = 0; i < 3; ++i) {
+    form->Core().SyncList().AddSync({skDevices, 0, 0, "", form->Core().Sessions().Session(i % 2)});
+  }
+  form->DisplayTimerTimer();
+  EXPECT_EQ(form->DevicesMenuRebuilds(), before + 1);
+}
+
+TEST_F(MainWindowTest, AMissingManualIsNamedAndAnExistingOneIsOpened) {
+  auto form = Started(kTwoDemoSources);
+  ActionNamed(*form, "ManualEnglish")->trigger();
+  const std::string path = folder.File("ZYN Manual.pdf");
+  EXPECT_THAT(feedback.Texts("error"), ElementsAre("File " + path + " not found"));
+  test::WriteFileBytes(path, "%PDF-1.4");
+  feedback.SetDocumentResult("no viewer");
+  ActionNamed(*form, "ManualEnglish")->trigger();
+  EXPECT_THAT(feedback.Texts("document"), ElementsAre(path));
+  EXPECT_EQ(feedback.Texts("error").back(), "Can not open the document " + path + "\nno viewer");
 }
 
 TEST_F(MainWindowTest, RemovingASourceClosesItsWindowsMenusAndPanels) {
