@@ -461,6 +461,24 @@ std::vector<TColor> TMainForm::SlotColors() const {
 
 void TMainForm::UpdateStatusBar(const std::vector<TSessionStatus>& status) {
   FStatusBar->ShowSessions(status, SlotColors());
+  FStatusBar->ShowHighRes(HighResolutionList());
+}
+
+// "A:3 / C:1": the counters with high-resolution channels and how many they have.
+std::string TMainForm::HighResolutionList() const {
+  std::string list;
+  for (const auto& session : FCore->Sessions().Snapshot()) {
+    const auto counter = std::dynamic_pointer_cast<TQVSessionItem>(session);
+    if (!counter) continue;
+    int channels = 0;
+    for (int k = 1; k <= TWBRSettings::kChannelCount; ++k) {
+      if (counter->GetWBRSetting(k).enabled) ++channels;
+    }
+    if (channels == 0) continue;
+    if (!list.empty()) list += " / ";
+    list += std::string(1, counter->Letter()) + ":" + std::to_string(channels);
+  }
+  return list;
 }
 
 void TMainForm::ShowException(const std::string& text) {
@@ -634,10 +652,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   FCore->Close();
   FSleepInhibitor.reset();
   event->accept();
-}
-
-void TMainForm::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
 }
 
 void TMainForm::SaveSettingsNow() {

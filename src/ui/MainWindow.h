@@ -97,7 +97,6 @@ class TMainForm final : public QMainWindow, private IAppUi {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // ----- IAppUi -----
@@ -153,6 +152,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   void UpdateDevicesMenu();
   void UpdateFDIAction();
   std::vector<TColor> SlotColors() const;
+  std::string HighResolutionList() const;
 
   TMainFormOptions FOptions;
   std::unique_ptr<IUiFeedback> FOwnFeedback;

@@ -50,8 +50,9 @@ TEST(MainWindowStressTest, ThreadMessagesAndSyncItemsArriveWhileTheWindowTicks) 
                        "ChildCount=1\r\nView_1_Id=1\r\nView_1_Session=0\r\n");
   auto multi = std::make_shared<test::FakeMulti>();
   // Every message is a second younger than the one before, as a day of messages would be; the
-  // duplicate search then looks back over one minute only.
-  test::FakeClock clock;
+  // duplicate search then looks back over one minute only. The program's log keeps reading the
+  // clock until the process ends.
+  static test::FakeClock clock;
   test::TScriptedUiFeedback feedback;
   TMainFormOptions options;
   options.Core.Home = folder.Path().string();
