@@ -79,7 +79,7 @@ TEST(MainWindowStressTest, ThreadMessagesAndSyncItemsArriveWhileTheWindowTicks) 
   std::atomic<int> running{kThreads + 1};
   std::vector<std::jthread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&form, &running, &clock, t] {
+    threads.emplace_back([&form, &running, t] {
       TMessageList& messages = form.Core().Messages();
       for (int i = 0; i < kMessagesPerThread; ++i) {
         // Texts differ, so no two messages merge and every one is counted once.
