@@ -36,7 +36,7 @@ TEST(ZynAppIntegrationTest, AScreenshotOfTwoSourcesShowsBothColoursAndTheProgram
       std::filesystem::path(ZYN_BUILD_DIR) / "screenshots" / "main-window.png";
   std::filesystem::remove(shot);
   const test::TToolRun run =
-      test::RunCommand("env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 1280x900x24' " +
+      test::RunCommand("env -u QT_QPA_PLATFORM QT_NO_GLIB=1 xvfb-run -a -s '-screen 0 1280x900x24' " +
                        test::BuiltToolPath("zyn-app") + " --home " + home.Path().string() +
                        " --screenshot " + shot.string() + " --seconds 3");
   ASSERT_EQ(run.Status, 0) << run.Err;
