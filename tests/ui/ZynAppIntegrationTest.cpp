@@ -30,6 +30,10 @@ bool HasColor(const QImage& image, QColor color) {
 }
 
 TEST(ZynAppIntegrationTest, AScreenshotOfTwoSourcesShowsBothColoursAndTheProgramEndsNormally) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the X11 client libraries are not built with ThreadSanitizer; the window code "
+                  "runs under it in the offscreen window tests";
+#endif
   test::TempFolder home;
   test::WriteFileBytes(home.File("ZYN_App.ini"), kTwoSources);
   const std::filesystem::path shot =
