@@ -25,6 +25,8 @@ PACKAGES=(
   xvfb
   xauth
   fonts-dejavu-core
+  libcpp-httplib-dev
+  prometheus
 )
 
 missing=()

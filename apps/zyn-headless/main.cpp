@@ -25,7 +25,7 @@ void PrintUsage(std::FILE* stream) {
       stream,
       "usage: zyn-headless [--home DIR] [--settings FILE] [--source CONNECTION]...\n"
       "                    [--interval MS] [--seconds S] [--status-every S] [--log-dir DIR]\n"
-      "                    [--help] [--version]\n"
+      "                    [--metrics ADDRESS:PORT] [--help] [--version]\n"
       "Runs the sessions, log configurations and notifications of the settings file without\n"
       "windows, or with --source a quick run of the given connections, each logged as Phase and\n"
       "Frequency of all channels into \"PhaseFreq_<letter>_<k>.txt\" in the log root.\n"
@@ -36,6 +36,8 @@ void PrintUsage(std::FILE* stream) {
       "  --seconds S       stop after S seconds\n"
       "  --status-every S  a status line per source every S seconds (default 1, 0: none)\n"
       "  --log-dir DIR     log root folder of this run (not saved)\n"
+      "  --metrics A:P     serve Prometheus metrics on http://A:P/metrics and /healthz\n"
+      "                    (port 0 picks a free port; the address is printed)\n"
       "  --version         print the program version and exit\n"
       "  --help            print this text and exit\n"
       "SIGINT and SIGTERM close in order: log files flushed, settings saved.\n"
@@ -80,7 +82,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     }
     static constexpr std::string_view kValued[] = {"--home",     "--settings", "--source",
                                                    "--interval", "--seconds",  "--status-every",
-                                                   "--log-dir"};
+                                                   "--log-dir",  "--metrics"};
     if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
       return fail("unknown option " + arg);
     }
@@ -96,6 +98,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       run.Sources.push_back(value);
     } else if (arg == "--log-dir") {
       run.LogDir = value;
+    } else if (arg == "--metrics") {
+      run.Metrics = zyn::ParseMetricsAddress(value);
+      if (!run.Metrics) return fail("invalid --metrics " + value + ": ADDRESS:PORT, port 0..65535");
     } else if (arg == "--interval") {
       const auto ms = WholeNumber(value, 1, 20000);
       if (!ms || !zyn::IntervalCommandOfMs(static_cast<int>(*ms))) {

@@ -9,10 +9,12 @@
 #include "alarms/MessageItem.h"
 #include "app/ZYN_Sessions.h"
 #include "base/DateTime.h"
+#include "base/LogUnit.h"
 #include "base/NumberFormat.h"
 #include "base/SystemError.h"
 #include "base/Text.h"
 #include "base/UserFolders.h"
+#include "base/Version.h"
 #include "device/core/QV_CommandBytes.h"
 #include "device/core/QV_Header.h"
 #include "logging/ZYN_MultiSampler.h"
@@ -58,6 +60,7 @@ THeadlessRunner::THeadlessRunner(THeadlessOptions options, std::FILE* out, std::
 int THeadlessRunner::Run(const TStopWait& stopWait) {
   const int status = Start();
   if (status != kHeadlessExitNormal) {
+    StopMetrics();
     if (FCore) FCore->Close();
     return status;
   }
@@ -84,20 +87,66 @@ int THeadlessRunner::Start() {
     return kHeadlessExitFailed;
   }
   const std::string versionError = FCore->Create();
-  FCore->Messages().SetOnAdded([this](const TMessageItem& item) { PrintMessage(item); });
-  for (const TMessageItem& item : FCore->Messages().Items()) PrintMessage(item);
+  if (FOptions.Metrics) {
+    FMetrics = std::make_unique<TMetricsExporter>(
+        TMetricsInputs{&FCore->Sessions(), &FCore->Sampler(), std::string(ProgramVersion()),
+                       FCoreOptions.TheClock});
+  }
+  FCore->Messages().SetOnAdded([this](const TMessageItem& item) {
+    PrintMessage(item);
+    if (FMetrics) FMetrics->CountMessage(item.MsgType);
+  });
+  for (const TMessageItem& item : FCore->Messages().Items()) {
+    PrintMessage(item);
+    if (FMetrics) FMetrics->CountMessage(item.MsgType);
+  }
   if (!versionError.empty()) {
     std::fprintf(FErr, "zyn-headless: %s\n", versionError.c_str());
     return kHeadlessExitFailed;
   }
+  if (!StartMetrics()) return kHeadlessExitFailed;
   if (!FCore->LosGehts()) {
     std::fprintf(FErr, "zyn-headless: no configured source in %s\n", settingsFile.c_str());
     return kHeadlessExitUsage;
   }
+  FReportThread = FCore->ReportThread();
   int status = kHeadlessExitNormal;
   if (StartFailed(status)) return status;
   SendInterval();
   return kHeadlessExitNormal;
+}
+
+// Before the sources open, so that a taken address ends the start without touching a device.
+bool THeadlessRunner::StartMetrics() {
+  if (!FMetrics) return true;
+  FEndpoint = std::make_unique<TMetricsEndpoint>(
+      *FMetrics,
+      [this] {
+        const TZYN_ReportThread* thread = FReportThread.load();
+        return thread != nullptr && thread->Running();
+      },
+      *FOptions.Metrics);
+  const std::string error = FEndpoint->Start();
+  if (!error.empty()) {
+    std::fprintf(FErr, "zyn-headless: metrics endpoint: %s\n", error.c_str());
+    FEndpoint.reset();
+    return false;
+  }
+  const std::string host = FOptions.Metrics->Host.find(':') == std::string::npos
+                               ? FOptions.Metrics->Host
+                               : "[" + FOptions.Metrics->Host + "]";
+  const std::string text =
+      "metrics: http://" + host + ":" + std::to_string(FEndpoint->Port()) + "/metrics";
+  LoggerLogIt(FCore->MainLogId(), text);
+  std::fprintf(FOut, "%s\n", text.c_str());
+  std::fflush(FOut);
+  return true;
+}
+
+// The endpoint stops before the controller closes: no scrape reads a closing store.
+void THeadlessRunner::StopMetrics() {
+  FReportThread = nullptr;
+  if (FEndpoint) FEndpoint->Stop();
 }
 
 // Every session that did not open is named; the start fails when none opened.
@@ -133,6 +182,7 @@ int THeadlessRunner::Loop(const TStopWait& stopWait) {
   while (true) {
     if (stopWait(kTickMs)) break;
     FCore->Tick();
+    if (FMetrics) FMetrics->CountReports();
     CountReports();
     const std::int64_t now = clock.MonotonicMs();
     if (statusEveryMs > 0 && now >= nextStatus) {
@@ -146,6 +196,7 @@ int THeadlessRunner::Loop(const TStopWait& stopWait) {
     }
   }
   FCore->Tick();
+  StopMetrics();
   FCore->Close();
   FCore->Messages().MergeInbox();
   PrintLogFiles();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "app/AppCore.h"
+#include "app/MetricsEndpoint.h"
+#include "app/MetricsExporter.h"
 
 namespace zyn {
 
@@ -21,6 +24,8 @@ struct THeadlessOptions {
   std::optional<std::int64_t> Seconds;
   std::int64_t StatusEverySeconds = 1;
   std::string LogDir;
+  // Serves the monitoring endpoint on this address.
+  std::optional<TMetricsAddress> Metrics;
 };
 
 // The exit statuses of zyn-headless.
@@ -67,6 +72,8 @@ class THeadlessRunner {
   std::string StatusLine(const TSessionItem& session, std::int64_t elapsedMs);
   void PrintMessage(const TMessageItem& item);
   void PrintLogFiles();
+  bool StartMetrics();
+  void StopMetrics();
 
   THeadlessOptions FOptions;
   std::FILE* const FOut;
@@ -75,6 +82,10 @@ class THeadlessRunner {
   TNullAppUi FUi;
   std::unique_ptr<TAppCore> FCore;
   std::vector<TRate> FRates;
+  // Set once the report thread exists; the endpoint's health check reads it from its threads.
+  std::atomic<TZYN_ReportThread*> FReportThread{nullptr};
+  std::unique_ptr<TMetricsExporter> FMetrics;
+  std::unique_ptr<TMetricsEndpoint> FEndpoint;
 };
 
 }  // namespace zyn

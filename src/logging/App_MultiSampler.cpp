@@ -310,6 +310,13 @@ std::string TMultiSampler::GetFileName(int dIndex) const {
   });
 }
 
+bool TMultiSampler::GetFileOpen(int dIndex) const {
+  return Query(false, [&] {
+    const TMultiSamplerDefinition* definition = Definition(dIndex);
+    return definition != nullptr && definition->FileOpen();
+  });
+}
+
 void TMultiSampler::BeginUpdate() {
   Locked("BeginUpdate", [this] { ++FUpdateCounter; });
 }

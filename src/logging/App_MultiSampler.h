@@ -57,6 +57,8 @@ class TMultiSampler : public TSamplerSink {
   void SetTimeSynchroNeeded(int dIndex, bool Value);
   // The file open now or last; empty before the first.
   std::string GetFileName(int dIndex) const;
+  // True while the configuration's file is open for writing.
+  bool GetFileOpen(int dIndex) const;
   void BeginUpdate();
   void EndUpdate();
   void ReadSettings(TAppSettings& settings);

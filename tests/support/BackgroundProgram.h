@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+namespace zyn::test {
+
+// A program started by a test, standard output and error into files; stopped with SIGTERM
+// (SIGKILL after a grace time) when the object goes.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& argv, const std::string& outFile,
+                    const std::string& errFile);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  bool Started() const { return FPid > 0; }
+  // The exit status after SIGTERM, -1 when it had to be killed or did not end normally.
+  int Stop(int graceMs = 5000);
+
+ private:
+  pid_t FPid = -1;
+};
+
+// A loopback port that was free a moment ago.
+int FreeLoopbackPort();
+
+}  // namespace zyn::test
