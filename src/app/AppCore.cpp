@@ -836,6 +836,13 @@ void TAppCore::SaveSettings(bool closing) {
     RemoveCreatedEmptyFiles();
     return;
   }
+  // A program that never finished its start (a refused source layer) has shown nothing of the
+  // stored windows and sessions; saving would write that nothing over them.
+  if (!FAllInitialized) {
+    Info("TMainForm.SaveSettings start not finished NICHT speichern");
+    RemoveCreatedEmptyFiles();
+    return;
+  }
   // A quick run has nothing of its own to keep.
   if (!FOptions.QuickSources.empty()) return;
   for (const auto& session : FSessions->Snapshot()) {

@@ -203,9 +203,13 @@ TEST_F(MainWindowTest, AnOldSourceLayerStopsTheProgramWithABox) {
   } cases[] = {{"20.1.9 24-12-01", false}, {"20.2.0 25-01-01", true}, {"21.0.0", true}};
   for (const auto& row : cases) {
     feedback.Clear();
+    test::WriteFileBytes(folder.File("ZYN_App.ini"), kTwoDemoSources);
     auto form = MakeForm(row.Version);
     EXPECT_EQ(form->Create(), row.Starts) << row.Version;
     EXPECT_EQ(feedback.Texts("error").size(), row.Starts ? 0U : 1U) << row.Version;
+    form.reset();
+    // A start that ends at the version check writes nothing over the stored windows.
+    EXPECT_EQ(test::ReadFileBytes(folder.File("ZYN_App.ini")), kTwoDemoSources) << row.Version;
   }
 }
 
