@@ -807,6 +807,10 @@ void TAppCore::UsbAttached(const std::string& deviceId, int ignoredIndex) {
   }
 }
 
+std::string TAppCore::MetricsAddressSetting() {
+  return FSettings->GetValue("MetricsAddress", std::string());
+}
+
 bool TAppCore::LogFileActive() const {
   return FSampler && FSampler->GetLogFileActive();
 }

@@ -130,6 +130,9 @@ class TAppCore final : private ISessionHost {
   const std::string& SourceLayerVersion() const { return FDllInfo; }
   bool ExpertMode() const { return FOptions.ExpertMode; }
   const std::string& Home() const { return FOptions.Home; }
+  const Clock* TheClock() const { return &FClock; }
+  // The address the stored setting "MetricsAddress" gives the metrics endpoint; empty: none.
+  std::string MetricsAddressSetting();
 
   // Closes every session, stops the thread, saves the settings.
   void Close();

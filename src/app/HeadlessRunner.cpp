@@ -88,9 +88,7 @@ int THeadlessRunner::Start() {
   }
   const std::string versionError = FCore->Create();
   if (FOptions.Metrics) {
-    FMetrics = std::make_unique<TMetricsExporter>(
-        TMetricsInputs{&FCore->Sessions(), &FCore->Sampler(), std::string(ProgramVersion()),
-                       FCoreOptions.TheClock});
+    FMetrics = std::make_unique<TMetricsService>(*FCore, *FOptions.Metrics);
   }
   FCore->Messages().SetOnAdded([this](const TMessageItem& item) {
     PrintMessage(item);
@@ -109,7 +107,7 @@ int THeadlessRunner::Start() {
     std::fprintf(FErr, "zyn-headless: no configured source in %s\n", settingsFile.c_str());
     return kHeadlessExitUsage;
   }
-  FReportThread = FCore->ReportThread();
+  if (FMetrics) FMetrics->SetReportThread(FCore->ReportThread());
   int status = kHeadlessExitNormal;
   if (StartFailed(status)) return status;
   SendInterval();
@@ -119,24 +117,12 @@ int THeadlessRunner::Start() {
 // Before the sources open, so that a taken address ends the start without touching a device.
 bool THeadlessRunner::StartMetrics() {
   if (!FMetrics) return true;
-  FEndpoint = std::make_unique<TMetricsEndpoint>(
-      *FMetrics,
-      [this] {
-        const TZYN_ReportThread* thread = FReportThread.load();
-        return thread != nullptr && thread->Running();
-      },
-      *FOptions.Metrics);
-  const std::string error = FEndpoint->Start();
+  const std::string error = FMetrics->Start();
   if (!error.empty()) {
     std::fprintf(FErr, "zyn-headless: metrics endpoint: %s\n", error.c_str());
-    FEndpoint.reset();
     return false;
   }
-  const std::string host = FOptions.Metrics->Host.find(':') == std::string::npos
-                               ? FOptions.Metrics->Host
-                               : "[" + FOptions.Metrics->Host + "]";
-  const std::string text =
-      "metrics: http://" + host + ":" + std::to_string(FEndpoint->Port()) + "/metrics";
+  const std::string text = "metrics: " + FMetrics->Url();
   LoggerLogIt(FCore->MainLogId(), text);
   std::fprintf(FOut, "%s\n", text.c_str());
   std::fflush(FOut);
@@ -145,8 +131,7 @@ bool THeadlessRunner::StartMetrics() {
 
 // The endpoint stops before the controller closes: no scrape reads a closing store.
 void THeadlessRunner::StopMetrics() {
-  FReportThread = nullptr;
-  if (FEndpoint) FEndpoint->Stop();
+  if (FMetrics) FMetrics->Stop();
 }
 
 // Every session that did not open is named; the start fails when none opened.

@@ -10,7 +10,7 @@
 
 #include "app/AppCore.h"
 #include "app/MetricsEndpoint.h"
-#include "app/MetricsExporter.h"
+#include "app/MetricsService.h"
 
 namespace zyn {
 
@@ -82,10 +82,7 @@ class THeadlessRunner {
   TNullAppUi FUi;
   std::unique_ptr<TAppCore> FCore;
   std::vector<TRate> FRates;
-  // Set once the report thread exists; the endpoint's health check reads it from its threads.
-  std::atomic<TZYN_ReportThread*> FReportThread{nullptr};
-  std::unique_ptr<TMetricsExporter> FMetrics;
-  std::unique_ptr<TMetricsEndpoint> FEndpoint;
+  std::unique_ptr<TMetricsService> FMetrics;
 };
 
 }  // namespace zyn

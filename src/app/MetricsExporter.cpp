@@ -213,7 +213,8 @@ void TMetricsExporter::AddLogFiles(TMetricsState& state) const {
         std::any_of(state.LogFiles.begin(), state.LogFiles.end(),
                     [&](const TMetricsLogFile& log) { return log.Config == config; });
     if (config.empty() || taken) config += " [" + std::to_string(d) + "]";
-    state.LogFiles.push_back({std::move(config), FInputs.Sampler->GetFileOpen(d)});
+    state.LogFiles.push_back(
+        {std::move(config), FInputs.Sampler->GetFileOpen(d), FInputs.Sampler->GetLinesWritten(d)});
   }
 }
 

@@ -169,6 +169,12 @@ const TFamily kFamilies[] = {
          AppendSample(out, name, {{"config", log.Config}}, log.Open ? 1.0 : 0.0);
        }
      }},
+    {"zyn_log_lines_total", "counter", "Data lines the log configuration wrote in this run.",
+     [](const TMetricsState& state, std::string_view name, std::string& out) {
+       for (const TMetricsLogFile& log : state.LogFiles) {
+         AppendSample(out, name, {{"config", log.Config}}, static_cast<double>(log.Lines));
+       }
+     }},
     {"zyn_messages_total", "counter", "Messages of the message list by severity.",
      [](const TMetricsState& state, std::string_view name, std::string& out) {
        static constexpr std::string_view kSeverities[] = {"error", "warning", "info"};

@@ -39,6 +39,7 @@ struct TMetricsSource {
 struct TMetricsLogFile {
   std::string Config;
   bool Open = false;
+  std::uint64_t Lines = 0;
 };
 
 // Messages counted by severity: error, warning, info.

@@ -317,6 +317,13 @@ bool TMultiSampler::GetFileOpen(int dIndex) const {
   });
 }
 
+std::uint64_t TMultiSampler::GetLinesWritten(int dIndex) const {
+  return Query(std::uint64_t{0}, [&] {
+    const TMultiSamplerDefinition* definition = Definition(dIndex);
+    return definition != nullptr ? definition->LinesWritten() : std::uint64_t{0};
+  });
+}
+
 void TMultiSampler::BeginUpdate() {
   Locked("BeginUpdate", [this] { ++FUpdateCounter; });
 }

@@ -59,6 +59,8 @@ class TMultiSampler : public TSamplerSink {
   std::string GetFileName(int dIndex) const;
   // True while the configuration's file is open for writing.
   bool GetFileOpen(int dIndex) const;
+  // Data lines the configuration wrote in this run; 0 for a free slot.
+  std::uint64_t GetLinesWritten(int dIndex) const;
   void BeginUpdate();
   void EndUpdate();
   void ReadSettings(TAppSettings& settings);

@@ -100,9 +100,10 @@ void TMultiSamplerDefinition::FailFile(const std::string& name, const std::strin
   Reset(reason);
 }
 
-void TMultiSamplerDefinition::WriteWhole(std::string_view bytes) {
+bool TMultiSamplerDefinition::WriteWhole(std::string_view bytes) {
   const int error = FFile.Write(bytes);
   if (error != 0) FailFile(FFile.Name(), "Write error: " + SystemErrorText(error));
+  return error == 0;
 }
 
 void TMultiSamplerDefinition::WriteHeader(const std::vector<std::string>& lines) {
@@ -157,7 +158,7 @@ void TMultiSamplerDefinition::WriteLine(std::string_view s) {
   AppendTimeText();
   FLine += s;
   FLine += kLineEnd;
-  WriteWhole(FLine);
+  if (WriteWhole(FLine)) ++FLinesWritten;
 }
 
 void TMultiSamplerDefinition::WriteEventLine(std::string_view text) {

@@ -42,6 +42,8 @@ class TMultiSamplerDefinition {
   // The file open now, or the last one.
   const std::string& FileName() const { return FFile.Name(); }
   bool FileOpen() const { return FFile.IsOpen(); }
+  // Data lines written since the configuration was created (headers not counted).
+  std::uint64_t LinesWritten() const { return FLinesWritten; }
   std::int64_t FileSize() const { return FFile.Size(); }
 
   // False for 10 s after a file could not be made or written.
@@ -76,7 +78,8 @@ class TMultiSamplerDefinition {
   void Reset(const std::string& reason);
   // Reports the failure; the next file is tried 10 s later.
   void FailFile(const std::string& name, const std::string& reason);
-  void WriteWhole(std::string_view bytes);
+  // False when the write failed (the file is closed then).
+  bool WriteWhole(std::string_view bytes);
   void SplitFileName();
   void AppendTimeText();
 
@@ -95,6 +98,7 @@ class TMultiSamplerDefinition {
   // The time text of the last line written, for event lines.
   std::string FLastTimeText;
   std::string FLine;
+  std::uint64_t FLinesWritten = 0;
 };
 
 }  // namespace zyn

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/LogMenuFileName.h"
+#include "app/MetricsService.h"
 #include "app/SourceCommands.h"
 #include "app/ZYN_Sessions.h"
 #include "base/DebugConf.h"
@@ -44,6 +45,8 @@ namespace {
 constexpr std::string_view kMainPrefix = "Main_";
 constexpr std::string_view kCaption = "QV  ZYN";
 constexpr int kMessageWindowIndex = 0;
+// The program's error of an unusable metrics setting.
+constexpr int kErrorMetrics = 61;
 // The graphic modes and the text column of the windows a first start opens.
 constexpr int kGraphicFrequencyAbsolute = 1;
 constexpr int kGraphicIntervalDifference = 5;
@@ -102,6 +105,7 @@ TMainForm::~TMainForm() {
   // The windows go before the controller whose sessions and lists they show.
   FChildren->CloseAll();
   FSourceMenus.reset();
+  FMetrics.reset();
   FCore.reset();
 }
 
@@ -136,7 +140,35 @@ bool TMainForm::LosGehts() {
   UpdateFDIAction();
   FSleepInhibitor =
       std::make_unique<TSleepInhibitor>([this](const std::string& text) { Info(text); });
+  StartMetrics();
   return true;
+}
+
+// The lab's monitoring scrapes the program when the setting names an address; an address that
+// cannot be served is shown, and the program runs on without the endpoint.
+void TMainForm::StartMetrics() {
+  const std::string setting = FCore->MetricsAddressSetting();
+  if (setting.empty()) return;
+  const auto address = ParseMetricsAddress(setting);
+  if (!address) {
+    FCore->Messages().AddError(TAppCore::kProgramSource, kErrorMetrics, 0,
+                               "Invalid MetricsAddress=" + setting + ": ADDRESS:PORT expected");
+    return;
+  }
+  FMetrics = std::make_unique<TMetricsService>(*FCore, *address);
+  const std::string error = FMetrics->Start();
+  if (!error.empty()) {
+    FCore->Messages().AddError(TAppCore::kProgramSource, kErrorMetrics, 0,
+                               "Metrics endpoint: " + error);
+    FMetrics.reset();
+    return;
+  }
+  FMetrics->SetReportThread(FCore->ReportThread());
+  for (const TMessageItem& item : FCore->Messages().Items()) FMetrics->CountMessage(item.MsgType);
+  FCore->Messages().SetOnAdded([this](const TMessageItem& item) {
+    if (FMetrics) FMetrics->CountMessage(item.MsgType);
+  });
+  Info("TMainForm.StartMetrics " + FMetrics->Url());
 }
 
 IConnectionDialog& TMainForm::ConnectionDialog() {
@@ -316,6 +348,7 @@ void TMainForm::DisplayTimerTimer() {
   ++FLockDisplayTimer;
   try {
     FCore->Tick();
+    if (FMetrics) FMetrics->CountReports();
     if (FDevicesUpdateNeeded) {
       FDevicesUpdateNeeded = false;
       UpdateDevicesMenu();
@@ -649,6 +682,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   FClosing = true;
   FDisplayTimer->stop();
+  // No scrape may read a closing store.
+  if (FMetrics) FMetrics->Stop();
   FCore->Close();
   FSleepInhibitor.reset();
   event->accept();

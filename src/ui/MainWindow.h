@@ -23,6 +23,7 @@ namespace zyn {
 
 class IUiFeedback;
 class TMainStatusBar;
+class TMetricsService;
 class TMessageChild;
 class TSignalBridge;
 class TSleepInhibitor;
@@ -83,6 +84,8 @@ class TMainForm final : public QMainWindow, private IAppUi {
   TMainStatusBar& StatusPanels() { return *FStatusBar; }
   TSourceMenus& SourceMenus() { return *FSourceMenus; }
   TMessageChild* MessageWindow() const;
+  // The metrics endpoint the setting "MetricsAddress" asked for; null without one.
+  TMetricsService* Metrics() const { return FMetrics.get(); }
   QMdiArea* MdiArea() const { return FMdiArea; }
   QMenu* SourceMenu() const { return FSourceMenu; }
   bool ExpertMode() const { return FCore->ExpertMode(); }
@@ -149,6 +152,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   void RestoreBounds(TAppSettings& settings);
   void SaveBounds(TAppSettings& settings) const;
   void WakeDisplayTimer();
+  void StartMetrics();
   void UpdateDevicesMenu();
   void UpdateFDIAction();
   std::vector<TColor> SlotColors() const;
@@ -167,6 +171,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   std::unique_ptr<TSourceMenus> FSourceMenus;
   std::unique_ptr<TSignalBridge> FSignals;
   std::unique_ptr<TSleepInhibitor> FSleepInhibitor;
+  std::unique_ptr<TMetricsService> FMetrics;
   QMenu* FSourceMenu = nullptr;
   QMenu* FActionMenu = nullptr;
   QMenu* FViewMenu = nullptr;

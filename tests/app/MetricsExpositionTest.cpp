@@ -34,7 +34,7 @@ TMetricsState FixedState() {
   gps.Name = "GPS";
   gps.LastReportAgeSeconds = kNaN;
   state.Sources = {maser, gps};
-  state.LogFiles = {{"PhaseFreq_A", true}, {"Env", false}};
+  state.LogFiles = {{"PhaseFreq_A", true, 1234}, {"Env", false, 0}};
   state.Messages = {3, 1, 7};
   state.Process = {12345678.0, 1.5, 1.7e9};
   return state;

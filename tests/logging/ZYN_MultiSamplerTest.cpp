@@ -264,6 +264,8 @@ TEST_F(MultiSamplerTest, DisablingClosesTheFileAndEnablingStartsTheNextNumber) {
   ASSERT_EQ(Files(), (std::vector<std::string>{"run_240115_1.txt", "run_240115_2.txt"}));
   EXPECT_EQ(HeaderMessage("run_240115_2.txt"), "#Message:   First create");
   EXPECT_EQ(Engine->GetFileName(index), Path("run_240115_2.txt"));
+  EXPECT_EQ(Engine->GetLinesWritten(index), 2u) << "data lines only, none while disabled";
+  EXPECT_EQ(Engine->GetLinesWritten(index + 1), 0u) << "a free slot";
   const auto messages = TakeMessages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1].Text, "Log closed " + Path("run_240115_1.txt"));

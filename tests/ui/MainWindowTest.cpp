@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "app/MetricsService.h"
 #include "app/ZYN_Sessions.h"
 #include "base/ZYNSettings.h"
 #include "logging/App_LogDefinition.h"
 #include "logging/ZYN_MultiSampler.h"
 #include "support/FakeMailTransport.h"
 #include "support/FakeMulti.h"
+#include "support/HttpProbe.h"
 #include "support/TempFolder.h"
 #include "support/ui/ScriptedUiFeedback.h"
 #include "ui/MainStatusBar.h"
@@ -490,6 +492,23 @@ TEST_F(MainWindowTest, UsePPISendsTheIntervalAndTheDefaultOffset) {
   multi->ClearRecords();
   ppi->trigger();  // unchecks itself
   EXPECT_THAT(multi->Sent(), ElementsAre(std::string("\x60\xFF\xFF\xFF\xFF", 5)));
+}
+
+TEST_F(MainWindowTest, TheMetricsSettingOpensTheEndpointAndABadOneIsAnIniError) {
+  auto form = Started(std::string(kTwoDemoSources) + "MetricsAddress=127.0.0.1:0\r\n");
+  ASSERT_NE(form->Metrics(), nullptr);
+  form->DisplayTimerTimer();
+  const std::string answer = test::HttpGet(form->Metrics()->Port(), "/metrics");
+  EXPECT_EQ(test::HttpStatus(answer), 200);
+  EXPECT_THAT(test::HttpBody(answer), HasSubstr("zyn_source_up{source=\"B\""));
+  EXPECT_EQ(test::HttpStatus(test::HttpGet(form->Metrics()->Port(), "/healthz")), 200);
+  form->close();
+
+  auto bad = Started(std::string(kTwoDemoSources) + "MetricsAddress=localhost\r\n");
+  EXPECT_EQ(bad->Metrics(), nullptr);
+  const auto errors = MessagesWithCode(*bad, 61);
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_THAT(errors[0].Text, HasSubstr("Invalid MetricsAddress=localhost"));
 }
 
 }  // namespace
