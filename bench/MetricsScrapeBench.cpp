@@ -1,12 +1,22 @@
-// One scrape's exposition: eight sources of 24 channels with all three latest values and 19
-// Allan taus per channel, formatted into a reused text. Prints the bytes of one scrape; the goal
-// is at most 2 ms per scrape on one core. The copying reads of the stores are not part of it.
+// One scrape of the metrics: BM_Scrape formats a fixed state of eight sources of 24 channels
+// with all three latest values and 19 Allan taus per channel into a reused text; BM_ScrapeLive
+// is the whole scrape (the stores' copying reads included) of eight simulated counters at 1 ms
+// with 24 channels that the report thread keeps feeding. Both print the bytes of one scrape; the
+// goal is at most 2 ms per scrape on one core.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "app/AppCore.h"
+#include "app/AppUi.h"
+#include "app/MetricsExporter.h"
 #include "app/MetricsExposition.h"
+#include "logging/ZYN_MultiSampler.h"
 
 namespace zyn {
 namespace {
@@ -56,6 +66,66 @@ void BM_Scrape(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond);
+
+// The simulator's fastest rate (1 ms) and its 24-channel setting.
+constexpr int kDemoRate1ms = 0;
+constexpr int kDemoChannels24 = 0;
+constexpr auto kFeedTime = std::chrono::seconds(3);
+
+std::filesystem::path WriteSettings() {
+  const auto home = std::filesystem::temp_directory_path() / "zyn-metrics-scrape-bench";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  std::ofstream settings(home / "ZYN_App.ini", std::ios::binary);
+  settings << "INI_Version=6\r\nSessionCount=" << kSources << "\r\n";
+  for (int i = 0; i < kSources; ++i) {
+    const std::string prefix = "Session_" + std::to_string(i) + "_";
+    settings << prefix << "OpenString=DemoData\r\n"
+             << prefix << "ConnectionType=8\r\n"
+             << prefix << "DemoRate=" << kDemoRate1ms << "\r\n"
+             << prefix << "DemoChannels=" << kDemoChannels24 << "\r\n";
+  }
+  return home;
+}
+
+void BM_ScrapeLive(benchmark::State& state) {
+  const std::filesystem::path home = WriteSettings();
+  TAppCoreOptions options;
+  options.Home = home.string();
+  options.SettingsFile = (home / "ZYN_App.ini").string();
+  options.DebugConfFile = (home / "ZYN_DebugConf.ini").string();
+  TNullAppUi ui;
+  {
+    TAppCore core(options, ui);
+    if (!core.Create().empty() || !core.LosGehts()) {
+      state.SkipWithError("the sources did not start");
+      return;
+    }
+    TMetricsExporter exporter(
+        TMetricsInputs{&core.Sessions(), &core.Sampler(), "bench", core.TheClock()});
+    // The Allan taus fill as the data grow; the report counts are taken every tick.
+    for (auto fed = std::chrono::milliseconds(0); fed < kFeedTime;
+         fed += std::chrono::milliseconds(100)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      core.Tick();
+      exporter.CountReports();
+    }
+    std::string text;
+    for (auto _ : state) {
+      text = exporter.Scrape();
+      benchmark::DoNotOptimize(text.data());
+    }
+    const TMetricsState collected = exporter.Collect();
+    std::size_t allan = 0;
+    for (const TMetricsSource& source : collected.Sources) allan += source.Allan.size();
+    state.counters["bytes_per_scrape"] = static_cast<double>(text.size());
+    state.counters["allan_series"] = static_cast<double>(allan);
+    state.SetLabel("8 x DemoData 1 ms 24 ch, fed 3 s");
+    core.Close();
+  }
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_ScrapeLive)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zyn
