@@ -19,18 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int PrintedMetricsPort(const std::string& outFile) {
-  const std::regex printed(R"(metrics: http://127\.0\.0\.1:(\d+)/metrics)");
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    std::smatch match;
-    const std::string out = test::ReadFileBytes(outFile);
-    if (std::regex_search(out, match, printed)) return std::stoi(match[1].str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
 // Reports of source A so far; -1 when the scrape failed.
 long ReportsOfA(int port) {
   const std::string answer = test::HttpGet(port, "/metrics");
@@ -62,7 +50,7 @@ TEST(MetricsEndpointStressTest, BadClientsLeaveTheEndpointAnsweringAndTheReportR
                                "--status-every", "0", "--metrics", "127.0.0.1:0"},
                               folder.File("zyn.out"), folder.File("zyn.err"));
   ASSERT_TRUE(zyn.Started());
-  const int port = PrintedMetricsPort(folder.File("zyn.out"));
+  const int port = test::PrintedMetricsPort(folder.File("zyn.out"), 10000);
   ASSERT_GT(port, 0) << test::ReadFileBytes(folder.File("zyn.err"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double baseline = ReportRate(port, std::chrono::milliseconds(2000));

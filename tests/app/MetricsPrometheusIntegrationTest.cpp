@@ -18,18 +18,6 @@ using ::testing::HasSubstr;
 
 using Clock = std::chrono::steady_clock;
 
-// The port zyn-headless printed, 0 when it did not within the time.
-int PrintedMetricsPort(const std::string& outFile, Clock::time_point deadline) {
-  const std::regex printed(R"(metrics: http://127\.0\.0\.1:(\d+)/metrics)");
-  while (Clock::now() < deadline) {
-    std::smatch match;
-    const std::string out = test::ReadFileBytes(outFile);
-    if (std::regex_search(out, match, printed)) return std::stoi(match[1].str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
 // Asks Prometheus's query API until `accept` takes the answer or the deadline passes.
 template <typename Accept>
 std::string QueryUntil(int port, const std::string& encodedQuery, Clock::time_point deadline,
@@ -55,7 +43,10 @@ TEST(MetricsPrometheusIntegrationTest, APrometheusServerScrapesBothDemoSources) 
                                "--status-every", "0", "--metrics", "127.0.0.1:0"},
                               folder.File("zyn.out"), folder.File("zyn.err"));
   ASSERT_TRUE(zyn.Started());
-  const int zynPort = PrintedMetricsPort(folder.File("zyn.out"), deadline);
+  const int zynPort = test::PrintedMetricsPort(
+      folder.File("zyn.out"),
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
   ASSERT_GT(zynPort, 0) << test::ReadFileBytes(folder.File("zyn.err"));
 
   const int prometheusPort = test::FreeLoopbackPort();

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
+
+#include "support/TempFolder.h"
 
 namespace zyn::test {
 
@@ -66,6 +69,18 @@ int FreeLoopbackPort() {
   }
   close(fd);
   return port;
+}
+
+int PrintedMetricsPort(const std::string& outFile, int waitMs) {
+  const std::regex printed(R"(metrics: http://127\.0\.0\.1:(\d+)/metrics)");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch match;
+    const std::string out = ReadFileBytes(outFile);
+    if (std::regex_search(out, match, printed)) return std::stoi(match[1].str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
 }
 
 }  // namespace zyn::test

@@ -27,4 +27,8 @@ class BackgroundProgram {
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();
 
+// The port of the "metrics: http://127.0.0.1:<port>/metrics" line a program printed into
+// `outFile`, waiting up to `waitMs` for it; 0 when it did not come.
+int PrintedMetricsPort(const std::string& outFile, int waitMs);
+
 }  // namespace zyn::test
