@@ -3,16 +3,15 @@
 // the time one tick takes on the GUI thread; the goal is at most 10 ms.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "DemoHome.h"
 #include "app/ZYN_Sessions.h"
 #include "ui/MainWindow.h"
+#include "ui/UiApplication.h"
 
 namespace zyn {
 namespace {
@@ -20,30 +19,11 @@ namespace {
 constexpr int kSessions = 8;
 constexpr int kMessagesPerTick = 200;
 constexpr int kSyncItemsPerTick = 50;
-// The simulator's fastest rate (1 ms) and its 24-channel setting.
-constexpr int kDemoRate1ms = 0;
-constexpr int kDemoChannels24 = 0;
 constexpr auto kTickPeriod = std::chrono::milliseconds(100);
 
-std::filesystem::path WriteSettings() {
-  const auto home = std::filesystem::temp_directory_path() / "zyn-display-tick-bench";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  std::ofstream settings(home / "ZYN_App.ini", std::ios::binary);
-  settings << "INI_Version=6\r\nSessionCount=" << kSessions << "\r\nChildCount=0\r\n"
-           << "ViewMessage_Visible=1\r\n";
-  for (int i = 0; i < kSessions; ++i) {
-    const std::string prefix = "Session_" + std::to_string(i) + "_";
-    settings << prefix << "OpenString=DemoData\r\n"
-             << prefix << "ConnectionType=" << static_cast<int>(ctDemoNone) << "\r\n"
-             << prefix << "DemoRate=" << kDemoRate1ms << "\r\n"
-             << prefix << "DemoChannels=" << kDemoChannels24 << "\r\n";
-  }
-  return home;
-}
-
 void BM_DisplayTick(benchmark::State& state) {
-  const std::filesystem::path home = WriteSettings();
+  const std::filesystem::path home = bench::WriteDemoHome(
+      "zyn-display-tick-bench", kSessions, "ChildCount=0\r\nViewMessage_Visible=1\r\n");
   TMainFormOptions options;
   options.Core.Home = home.string();
   options.Core.SettingsFile = (home / "ZYN_App.ini").string();
@@ -79,7 +59,7 @@ void BM_DisplayTick(benchmark::State& state) {
       state.ResumeTiming();
       const auto start = std::chrono::steady_clock::now();
       form.DisplayTimerTimer();
-      QApplication::processEvents();
+      ProcessWindowEvents();
       tickSeconds +=
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -97,10 +77,10 @@ BENCHMARK(BM_DisplayTick)->Iterations(100)->UseRealTime()->Unit(benchmark::kMill
 }  // namespace zyn
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return zyn::RunInOffscreenApplication(argc, argv, [&argc, argv] {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  });
 }

@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "DemoHome.h"
 #include "app/AppCore.h"
 #include "app/AppUi.h"
 #include "app/MetricsExporter.h"
@@ -67,29 +67,10 @@ void BM_Scrape(benchmark::State& state) {
 }
 BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond);
 
-// The simulator's fastest rate (1 ms) and its 24-channel setting.
-constexpr int kDemoRate1ms = 0;
-constexpr int kDemoChannels24 = 0;
 constexpr auto kFeedTime = std::chrono::seconds(3);
 
-std::filesystem::path WriteSettings() {
-  const auto home = std::filesystem::temp_directory_path() / "zyn-metrics-scrape-bench";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  std::ofstream settings(home / "ZYN_App.ini", std::ios::binary);
-  settings << "INI_Version=6\r\nSessionCount=" << kSources << "\r\n";
-  for (int i = 0; i < kSources; ++i) {
-    const std::string prefix = "Session_" + std::to_string(i) + "_";
-    settings << prefix << "OpenString=DemoData\r\n"
-             << prefix << "ConnectionType=8\r\n"
-             << prefix << "DemoRate=" << kDemoRate1ms << "\r\n"
-             << prefix << "DemoChannels=" << kDemoChannels24 << "\r\n";
-  }
-  return home;
-}
-
 void BM_ScrapeLive(benchmark::State& state) {
-  const std::filesystem::path home = WriteSettings();
+  const std::filesystem::path home = bench::WriteDemoHome("zyn-metrics-scrape-bench", kSources);
   TAppCoreOptions options;
   options.Home = home.string();
   options.SettingsFile = (home / "ZYN_App.ini").string();

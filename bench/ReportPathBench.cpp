@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DemoHome.h"
 #include "EspRecording.h"
 #include "PacedRun.h"
 #include "app/AppCore.h"
@@ -35,9 +36,6 @@ constexpr auto kThreadRun = std::chrono::milliseconds(500);
 constexpr auto kDemoRun = std::chrono::seconds(3);
 // Often enough that no store's history ring wraps between two looks.
 constexpr auto kCountEvery = std::chrono::milliseconds(5);
-// The simulator's fastest rate (1 ms) and its 24-channel setting.
-constexpr int kDemoRate1ms = 0;
-constexpr int kDemoChannels24 = 0;
 
 // Reports stored by a set of sessions, counted from each store's newest entry.
 class ReportCounter {
@@ -92,8 +90,8 @@ class Rig {
       if (demo) {
         settings.SetValue(prefix + "OpenString", "DemoData");
         settings.SetValue(prefix + "ConnectionType", static_cast<int>(ctDemoNone));
-        settings.SetValue(prefix + "DemoRate", kDemoRate1ms);
-        settings.SetValue(prefix + "DemoChannels", kDemoChannels24);
+        settings.SetValue(prefix + "DemoRate", bench::kDemoRate1ms);
+        settings.SetValue(prefix + "DemoChannels", bench::kDemoChannels24);
       } else {
         settings.SetValue(prefix + "OpenString", bench::TheRecording().Path() + " LOOP_FOR_EVER");
         settings.SetValue(prefix + "ConnectionType", static_cast<int>(ctFile));

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -83,6 +84,23 @@ std::string FailedExceptionText(std::string_view what, const std::exception* err
   text += ") ";
   text += error != nullptr ? error->what() : "unknown exception";
   return text;
+}
+
+bool IsDottedIPv4(std::string_view text) {
+  for (int field = 0; field < 4; ++field) {
+    const std::size_t dot = text.find('.');
+    const bool lastField = field == 3;
+    if (lastField != (dot == std::string_view::npos)) return false;
+    const std::string_view digits = text.substr(0, dot);
+    unsigned value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, error] = std::from_chars(digits.data(), end, value);
+    const bool decimal = !digits.empty() && digits.front() >= '0' && digits.front() <= '9' &&
+                         error == std::errc() && ptr == end;
+    if (digits.size() > 3 || !decimal || value > 255) return false;
+    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  }
+  return true;
 }
 
 }  // namespace zyn

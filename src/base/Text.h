@@ -26,6 +26,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 std::size_t FindNoCase(std::string_view text, std::string_view needle);
 bool ContainsNoCase(std::string_view text, std::string_view needle);
 
+// Four dot-separated groups of one to three decimal digits, each at most 255 ("192.168.1.20").
+bool IsDottedIPv4(std::string_view text);
+
 // "True" or "False", as settings files and log lines write Booleans.
 std::string_view BoolText(bool value);
 

@@ -325,19 +325,6 @@ std::optional<TQV_CANAddress> ParseCANAddress(std::string_view baud) {
   return address;
 }
 
-bool IsDottedIPv4(std::string_view text) {
-  for (int field = 0; field < 4; ++field) {
-    const std::size_t dot = text.find('.');
-    const bool lastField = field == 3;
-    if (lastField != (dot == std::string_view::npos)) return false;
-    const std::string_view digits = text.substr(0, dot);
-    const std::optional<unsigned> value = ParseDecimal<unsigned>(digits);
-    if (digits.size() > 3 || !value || *value > 255) return false;
-    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  }
-  return true;
-}
-
 std::optional<std::uint16_t> ParsePortNumber(std::string_view text) {
   const std::optional<std::uint32_t> value = ParseDecimal<std::uint32_t>(text);
   if (!value || *value > 65535) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/DateTime.h"
+#include "base/Text.h"
 #include "device/core/QV_Result.h"
 
 // The connection string grammar: one text names a source ("DemoData", a recorded file, a serial
@@ -101,8 +102,6 @@ TQV_SourceTarget ParseSourceTarget(const TQV_ConnectionParts& parts,
 // "MENLO" (any case), one hex digit, then optionally " CHANNEL" + 0..3 and " TYPE=0x" + 20 or
 // 21, each at most once, in either order. Nothing else may follow.
 std::optional<TQV_CANAddress> ParseCANAddress(std::string_view baud);
-// Four decimal fields 0..255 separated by dots.
-bool IsDottedIPv4(std::string_view text);
 // A decimal number 0..65535.
 std::optional<std::uint16_t> ParsePortNumber(std::string_view text);
 // "YYYYMMDD_hhnnss", a real calendar date and time of day.

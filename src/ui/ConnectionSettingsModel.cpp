@@ -159,22 +159,7 @@ TDeviceEnumeration EnumerateMultiDevices(int kinds) {
 }
 
 bool IsValidIPv4Address(std::string_view text) {
-  const std::string_view address = TrimBlanksAndControls(text);
-  int groups = 0;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = address.find('.', start);
-    if (end == std::string_view::npos) end = address.size();
-    const std::string_view group = address.substr(start, end - start);
-    int value = 0;
-    if (!AllDigits(group) || group.size() > 3) return false;
-    std::from_chars(group.data(), group.data() + group.size(), value);
-    if (value > 255) return false;
-    ++groups;
-    if (end == address.size()) break;
-    start = end + 1;
-  }
-  return groups == 4;
+  return IsDottedIPv4(TrimBlanksAndControls(text));
 }
 
 std::string TChoiceList::Text() const {

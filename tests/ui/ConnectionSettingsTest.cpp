@@ -20,7 +20,7 @@
 #include "base/App_Settings.h"
 #include "source/MultiSource.h"
 #include "support/CapturingDebugConf.h"
-#include "support/ui/ScriptedUiFeedback.h"
+#include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
 namespace {

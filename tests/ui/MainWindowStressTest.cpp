@@ -14,7 +14,7 @@
 #include "support/FakeMailTransport.h"
 #include "support/FakeMulti.h"
 #include "support/TempFolder.h"
-#include "support/ui/ScriptedUiFeedback.h"
+#include "ui/support/ScriptedUiFeedback.h"
 #include "ui/MainWindow.h"
 
 namespace zyn {

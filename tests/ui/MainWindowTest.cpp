@@ -26,7 +26,7 @@
 #include "support/FakeMulti.h"
 #include "support/HttpProbe.h"
 #include "support/TempFolder.h"
-#include "support/ui/ScriptedUiFeedback.h"
+#include "ui/support/ScriptedUiFeedback.h"
 #include "ui/MainStatusBar.h"
 #include "ui/MessageChild.h"
 #include "ui/SourceMenus.h"

@@ -16,7 +16,7 @@
 #include "base/App_Settings.h"
 #include "support/FakeClock.h"
 #include "support/TempFolder.h"
-#include "support/ui/ScriptedUiFeedback.h"
+#include "ui/support/ScriptedUiFeedback.h"
 #include "ui/MessageTableModel.h"
 
 namespace zyn {

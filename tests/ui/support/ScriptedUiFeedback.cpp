@@ -1,4 +1,4 @@
-#include "support/ui/ScriptedUiFeedback.h"
+#include "ui/support/ScriptedUiFeedback.h"
 
 #include <QDialog>
 
