@@ -27,6 +27,7 @@ PACKAGES=(
   fonts-dejavu-core
   libcpp-httplib-dev
   prometheus
+  libjpeg-turbo-progs
 )
 
 missing=()

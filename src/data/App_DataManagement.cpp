@@ -234,6 +234,7 @@ void TDataManagement::Advance(THorizontalScale scale) {
     ++ring.Count;
   }
   ring.laufX = (ring.laufX + 1) & kHistoryMask;
+  ++FTotalCount[static_cast<std::size_t>(scale)];
   if (scale == hsNone) FSync = FSyncReset;
 }
 
@@ -277,6 +278,12 @@ int TDataManagement::laufX(THorizontalScale scale) const {
   if (!IsScale(scale)) return 0;
   const std::lock_guard<std::recursive_mutex> guard(FLockObj);
   return FRings[static_cast<std::size_t>(scale)].laufX;
+}
+
+std::uint64_t TDataManagement::TotalCount(THorizontalScale scale) const {
+  if (!IsScale(scale)) return 0;
+  const std::lock_guard<std::recursive_mutex> guard(FLockObj);
+  return FTotalCount[static_cast<std::size_t>(scale)];
 }
 
 int TDataManagement::GetNewCount(int startX, THorizontalScale scale) const {

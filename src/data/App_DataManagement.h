@@ -160,6 +160,9 @@ class TDataManagement : public std::enable_shared_from_this<TDataManagement> {
   int Count(THorizontalScale scale) const;
   int FirstX(THorizontalScale scale) const;
   int laufX(THorizontalScale scale) const;
+  // Entries ever published on the scale; a reset does not lower it. A reader that remembers it
+  // sees how many entries arrived since, even a whole ring or more.
+  std::uint64_t TotalCount(THorizontalScale scale) const;
   // startX -1: the number of entries; otherwise the number added since index startX.
   int GetNewCount(int startX, THorizontalScale scale) const;
   // Index of the oldest of the newest anz entries.
@@ -248,6 +251,7 @@ class TDataManagement : public std::enable_shared_from_this<TDataManagement> {
   std::atomic<int> FVirtualChannelCount{0};
   std::array<TChannelFactors, kMaxChannels> FVirtualFactors{};
   std::array<TRing, kHorizontalScaleCount> FRings{};
+  std::array<std::uint64_t, kHorizontalScaleCount> FTotalCount{};
   std::array<std::atomic<int>, kHorizontalScaleCount> FScaleFactor;
   const std::string FClassName;
   std::string FDbgTag;

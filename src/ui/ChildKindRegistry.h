@@ -17,6 +17,7 @@ struct TChildCreateArgs {
   std::shared_ptr<TSessionItem> Session;
   TMDIChild::TOnMain OnMain;
   int Preset = 0;
+  const TChildServices* Services = nullptr;
 };
 
 // The kinds of child windows by their stored view id (1 graphic … 10 debug). The main window

@@ -1,13 +1,23 @@
 #include "ui/MDIChild.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFrame>
+#include <QImage>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <utility>
 
 #include "app/ZYN_Sessions.h"
 #include "base/App_Settings.h"
+#include "base/Clock.h"
+#include "ui/ImageExport.h"
 #include "ui/QtColor.h"
+#include "ui/UiFeedback.h"
 
 namespace zyn {
 
@@ -19,6 +29,13 @@ constexpr int kOffsetPerSession = 20;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 400;
 constexpr int kStoreVersion = 5;
+constexpr std::string_view kSaveMessagesCaption = "Save Messages";
+constexpr std::string_view kImageFilter = "JPEG (*.jpg *.jpeg);;PNG (*.png);;Bitmap (*.bmp)";
+
+const TChildServices& NoServices() {
+  static const TChildServices none;
+  return none;
+}
 
 }  // namespace
 
@@ -45,11 +62,12 @@ void TBaseInfo::Clear() {
 }
 
 TMDIChild::TMDIChild(QWidget* parent, int tag, std::shared_ptr<TSessionItem> session,
-                     TOnMain onMain, std::string defaultTitle)
+                     TOnMain onMain, std::string defaultTitle, const TChildServices* services)
     : QWidget(parent),
       FTag(tag),
       FOnMain(std::move(onMain)),
-      FDefaultTitle(std::move(defaultTitle)) {
+      FDefaultTitle(std::move(defaultTitle)),
+      FServices(services) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -62,6 +80,7 @@ TMDIChild::TMDIChild(QWidget* parent, int tag, std::shared_ptr<TSessionItem> ses
   layout->addLayout(FContentLayout, 1);
   FBaseInfo[0].Assign(std::move(session));
   resize(kDefaultWidth, kDefaultHeight);
+  AddCopyActions();
 }
 
 TMDIChild::~TMDIChild() {
@@ -71,6 +90,72 @@ TMDIChild::~TMDIChild() {
 QWidget* TMDIChild::Frame() {
   if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) return sub;
   return this;
+}
+
+void TMDIChild::AddCopyActions() {
+  auto* copy = new QAction("Copy Values", this);
+  copy->setObjectName("CopyValues");
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(copy, &QAction::triggered, this, [this] { CopyValues(); });
+  auto* image = new QAction("Copy Image", this);
+  image->setObjectName("CopyImage");
+  connect(image, &QAction::triggered, this, [this] { CopyImage(); });
+  auto* save = new QAction("Save Image...", this);
+  save->setObjectName("SaveImage");
+  connect(save, &QAction::triggered, this, [this] { SaveImageAs(); });
+  addActions({copy, image, save});
+}
+
+void TMDIChild::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addActions(actions());
+  menu.exec(event->globalPos());
+}
+
+const TChildServices& TMDIChild::Services() const {
+  return FServices != nullptr ? *FServices : NoServices();
+}
+
+void TMDIChild::Beep() const {
+  if (Services().Feedback != nullptr) Services().Feedback->Beep();
+}
+
+std::string TMDIChild::FileTimeStamp() const {
+  const Clock& clock = Services().TheClock != nullptr ? *Services().TheClock : SystemClock();
+  return FormatDateTime("YYMMDD_HHNNSS", clock.LocalNow());
+}
+
+QImage TMDIChild::RenderImage() {
+  return grab().toImage();
+}
+
+std::string TMDIChild::ImageFileTitle() const {
+  return FileNameSafeTitle(BaseCaption());
+}
+
+void TMDIChild::CopyValues() {
+  const std::string text = CopyValuesText();
+  if (!text.empty()) QApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void TMDIChild::CopyImage() {
+  QApplication::clipboard()->setImage(RenderImage());
+}
+
+void TMDIChild::SaveImageAs() {
+  IUiFeedback* feedback = Services().Feedback;
+  if (feedback == nullptr) return;
+  const std::string folder = Services().LogRootFolder ? Services().LogRootFolder() : std::string();
+  const std::string name = ImageFileTitle() + "_" + FileTimeStamp() + ".jpg";
+  const std::string proposed =
+      folder.empty() ? name : (std::filesystem::path(folder) / name).string();
+  const std::string path =
+      feedback->SaveFileName(this, "Save Image", proposed, std::string(kImageFilter));
+  if (path.empty()) return;
+  if (!WriteImageFile(RenderImage(), path)) {
+    feedback->ShowError(this, std::string(kSaveMessagesCaption), SaveImageFailedText(path));
+  }
 }
 
 int TMDIChild::BaseOf(const TSessionItem& session) const {

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "data/QV_ChannelGrid.h"
+#include "ui/ChildServices.h"
 
 class QFrame;
+class QImage;
 class QVBoxLayout;
 
 namespace zyn {
@@ -50,8 +52,9 @@ class TMDIChild : public QWidget {
   static constexpr int kPrimary = 1;
   static constexpr int kSecond = 2;
 
+  // `services` must outlive the child; without them boxes and beeps go nowhere.
   TMDIChild(QWidget* parent, int tag, std::shared_ptr<TSessionItem> session, TOnMain onMain,
-            std::string defaultTitle);
+            std::string defaultTitle, const TChildServices* services = nullptr);
   ~TMDIChild() override;
   TMDIChild(const TMDIChild&) = delete;
   TMDIChild& operator=(const TMDIChild&) = delete;
@@ -95,6 +98,20 @@ class TMDIChild : public QWidget {
   virtual int ChannelCount() const { return 0; }
   virtual bool IsGTVView(int /*base*/) const { return false; }
 
+  // ----- copy and export (context menu, Ctrl+C) -----
+  // Tab-separated lines of what the window shows; empty when it shows no values.
+  virtual std::string CopyValuesText() const { return {}; }
+  // The picture of the window's content; the whole window by default.
+  virtual QImage RenderImage();
+  // The file name's title part: the caption made fit for a file name.
+  virtual std::string ImageFileTitle() const;
+  void CopyValues();
+  void CopyImage();
+  // Asks for a file (proposed: log root folder, title, "_", "YYMMDD_HHNNSS", ".jpg") and writes
+  // the picture; a failure shows the "Save Messages" box.
+  void SaveImageAs();
+  const TChildServices& Services() const;
+
   // ----- report-thread news, by kind -----
   virtual void DataReset(int /*base*/, bool /*gtvStore*/) {}
   virtual void ChannelCountChanged(int /*base*/, bool /*gtvStore*/) {}
@@ -111,10 +128,15 @@ class TMDIChild : public QWidget {
   const std::string& DefaultTitle() const { return FDefaultTitle; }
   // The window that holds this child: its sub-window when it has one.
   QWidget* Frame();
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void Beep() const;
+  // "YYMMDD_HHNNSS" of the services' clock (the system clock without one).
+  std::string FileTimeStamp() const;
 
  private:
   static std::size_t Slot(int base) { return base == kSecond ? 1 : 0; }
   void ApplyCaption();
+  void AddCopyActions();
 
   int FTag;
   TOnMain FOnMain;
@@ -127,6 +149,7 @@ class TMDIChild : public QWidget {
   std::array<TQV_ChannelGrid, 2> FChannels;
   QFrame* FColorPanel = nullptr;
   QVBoxLayout* FContentLayout = nullptr;
+  const TChildServices* FServices;
 };
 
 }  // namespace zyn

@@ -55,12 +55,18 @@ TEST_P(RingTest, CountsAndIndexesFollowTheAdvances) {
   anz = 3000;
   EXPECT_EQ(store->GetNewX(anz, 5, scale), 0);
   EXPECT_EQ(anz, c.AllBefore5Anz);
+  EXPECT_EQ(store->TotalCount(scale), static_cast<std::uint64_t>(c.Advances));
   // The other scales did not move.
   for (const THorizontalScale other : {hsNone, hsShort, hsLong}) {
     if (other != scale) {
       EXPECT_EQ(store->Count(other), 0);
+      EXPECT_EQ(store->TotalCount(other), 0u);
     }
   }
+  // A reset empties the ring but keeps the total, so a reader never sees it run backwards.
+  store->Reset();
+  EXPECT_EQ(store->Count(scale), 0);
+  EXPECT_EQ(store->TotalCount(scale), static_cast<std::uint64_t>(c.Advances));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllScales, RingTest,
