@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t kCounterFieldWidth = 26;
 constexpr std::size_t kGtvFieldWidth = 13;
-constexpr int kFrequencyDecimals = 9;
+// Frequency fields are in kHz; 12 decimals keep nHz.
+constexpr int kFrequencyDecimals = 12;
+constexpr double kHzPerField = 1000.0;
 constexpr int kPhaseDecimals = 12;
 constexpr int kGtvDecimals = 2;
 
@@ -53,7 +55,8 @@ bool TCounterFeeder::Report(std::span<const double> values) {
   const int decimals = FMode == kFrequency ? kFrequencyDecimals : kPhaseDecimals;
   std::vector<std::string> fields;
   fields.reserve(values.size());
-  for (const double v : values) fields.push_back(FormatFixed(v, 0, decimals));
+  const double divisor = FMode == kFrequency ? kHzPerField : 1.0;
+  for (const double v : values) fields.push_back(FormatFixed(v / divisor, 0, decimals));
   const bool taken = FStore.ExtractData(CounterTextLine(FCode, fields), FDeviceMs);
   FDeviceMs += FIntervalMs;
   return taken;
