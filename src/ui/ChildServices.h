@@ -21,6 +21,8 @@ struct TChildServices {
   std::function<std::string()> LogRootFolder;
   // The user's number format in windows (its decimal separator replaces the stores' ".").
   std::function<TFormatSettings()> WindowFormat;
+  // The user's number format in log files and saved tables.
+  std::function<TFormatSettings()> LogFormat;
   std::function<bool()> ExpertMode;
   // Opens the main window's view selection for this window ("Change Window Settings...").
   std::function<void(TMDIChild&)> ChangeSettings;

@@ -84,7 +84,18 @@ TMDIChild::TMDIChild(QWidget* parent, int tag, std::shared_ptr<TSessionItem> ses
 }
 
 TMDIChild::~TMDIChild() {
+  // Child widgets such as channel grid faces go first: they still reach the grids this base
+  // owns, which are destroyed before QWidget would delete them.
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
   if (FOnMain) FOnMain(FTag);
+}
+
+TFormatSettings TMDIChild::LogFormat() const {
+  return Services().LogFormat ? Services().LogFormat() : TFormatSettings{};
+}
+
+TFormatSettings TMDIChild::WindowFormat() const {
+  return Services().WindowFormat ? Services().WindowFormat() : TFormatSettings{};
 }
 
 QWidget* TMDIChild::Frame() {

@@ -126,6 +126,12 @@ class TMDIChild : public QWidget {
   // The area below the colour strip where the derived window puts its content.
   QVBoxLayout* ContentLayout() const { return FContentLayout; }
   const std::string& DefaultTitle() const { return FDefaultTitle; }
+  // For windows whose title follows what they show (a mode); call UpdateCaption after it.
+  void SetDefaultTitle(std::string title) { FDefaultTitle = std::move(title); }
+  // The number format of log files (the services' one, else the default).
+  TFormatSettings LogFormat() const;
+  // The number format of windows (the services' one, else the default).
+  TFormatSettings WindowFormat() const;
   // The window that holds this child: its sub-window when it has one.
   QWidget* Frame();
   void contextMenuEvent(QContextMenuEvent* event) override;

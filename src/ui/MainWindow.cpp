@@ -75,6 +75,7 @@ TMainForm::TMainForm(TMainFormOptions options) : FOptions(std::move(options)) {
   FOptions.Core.AppName = FOptions.Core.AppName.empty() ? "zyn-app" : FOptions.Core.AppName;
   FOptions.Core.RenumberOnClose = true;
   FCore = std::make_unique<TAppCore>(FOptions.Core, static_cast<IAppUi&>(*this));
+  LendChildServices();
   setWindowTitle(QString::fromStdString(std::string(kCaption) + "  Version " +
                                         std::string(kVersionText) + " - " +
                                         std::string(kVersionDate)));
@@ -107,6 +108,15 @@ TMainForm::~TMainForm() {
   FSourceMenus.reset();
   FMetrics.reset();
   FCore.reset();
+}
+
+void TMainForm::LendChildServices() {
+  FChildServices.Feedback = FFeedback;
+  FChildServices.TheClock = FCore->TheClock();
+  FChildServices.LogRootFolder = [this] { return FCore->Settings().LogRootFolder(); };
+  FChildServices.WindowFormat = [this] { return FCore->Settings().FormatSettingsWin(); };
+  FChildServices.LogFormat = [this] { return FCore->Settings().FormatSettingsLog(); };
+  FChildServices.ExpertMode = [this] { return FCore->ExpertMode(); };
 }
 
 void TMainForm::Info(const std::string& text) const {
@@ -247,7 +257,8 @@ TMDIChild* TMainForm::CreateChild(int viewType, const std::shared_ptr<TSessionIt
     return nullptr;
   }
   const int index = FChildren->FreeIndex();
-  TChildCreateArgs args{FMdiArea, index, session, [this](int tag) { ChildDestroyed(tag); }, preset};
+  TChildCreateArgs args{FMdiArea, index,          session, [this](int tag) { ChildDestroyed(tag); },
+                        preset,   &FChildServices};
   TMDIChild* child = FChildKinds.Create(viewType, args);
   if (child == nullptr) return nullptr;
   child->setObjectName(

@@ -121,6 +121,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   void SaveWindows(TAppSettings& settings, bool closing) override;
 
   void Info(const std::string& text) const;
+  void LendChildServices();
   void BuildMenus();
   QAction* AddAction(QMenu* menu, const char* name, const char* caption,
                      std::function<void()> handler);
@@ -164,6 +165,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   std::unique_ptr<IConnectionDialog> FOwnConnectionDialog;
   std::unique_ptr<TAppCore> FCore;
   TChildKindRegistry FChildKinds;
+  TChildServices FChildServices;
   QMdiArea* FMdiArea = nullptr;
   std::unique_ptr<TChildWindows> FChildren;
   TMainStatusBar* FStatusBar = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <array>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +11,9 @@
 #include "base/NumberFormat.h"
 #include "data/ColorLuma.h"
 #include "device/core/QV_CommonTypes.h"
+
+class QFontMetrics;
+class QPainter;
 
 namespace zyn {
 
@@ -39,9 +44,12 @@ struct TYInfo {
 // and the finished picture (background, graph, cursor, error texts). It draws into QImages
 // only, so it works without a widget and tests read its pixels. 100 pixels per division.
 //
-// Data columns: column c (0 <= c < MeasCount()) is the picture x PlotLeft() + c. Values handed
-// to DrawMeasurement are offsets in pixels above the centre line (double; NaN for an invalid
-// value); the window converts measured values with the scale of the channel.
+// Data columns: column c (0 <= c < MeasCount()) is the picture x PlotLeft() + c. The graph layer
+// holds the data area only: its pixel (c, r) is the picture pixel (PlotLeft() + c, PlotTop() + r),
+// and rows r run from 0 to PlotRows() - 1. Values handed to DrawMeasurement are offsets in pixels
+// above the centre line (double; NaN for an invalid value); the window converts measured values
+// with the scale of the channel. A label change that alters an axis's width moves PlotLeft()
+// and empties the graph layer like a new size.
 class TQV_Plot {
  public:
   static constexpr int kPixelsPerDivision = 100;
@@ -66,6 +74,8 @@ class TQV_Plot {
   int Mitte() const;
   int PlotTop() const;
   int Unten() const;
+  // The rows of the data area (Unten() - PlotTop()): the row count of a persistence memory.
+  int PlotRows() const;
 
   // ---- axes and labels (each change redraws the background at the next picture) ----
   void SetUseY2(bool value);
@@ -99,10 +109,11 @@ class TQV_Plot {
   void DrawErrorText(int index, const std::string& text);
   // Draws `offsets` of channel `kanal` of axis `index` from data column startX on, one column
   // each, wrapping to column 0 without a connecting line, joined to the channel's last y
-  // unless its ResetYOld is set. NaN is a lone dot at the top row kanal + 8 that joins to
-  // nothing; values beyond the edges are pinned to kanal + 8 and Unten() - kanal. Each drawn
-  // vertical run is marked in `persist` (rows relative to PlotTop()) when it is given. Returns
-  // the column after the last one drawn.
+  // unless its ResetYOld is set. NaN is a lone dot at the layer row kanal + 8 that joins to
+  // nothing; values beyond the edges are pinned to the layer rows kanal + 8 and
+  // PlotRows() - kanal (picture y Unten() - kanal). Each drawn vertical run is marked in
+  // `persist` (rows relative to PlotTop()) when it is given. Returns the column after the last
+  // one drawn (0 after the last column).
   int DrawMeasurement(int index, std::span<const double> offsets, int startX, int kanal,
                       TColor color, TPersistColumns* persist = nullptr);
   // Draws the persistence bits of `anz` columns from startX on (wrapping) in `color`.
@@ -115,8 +126,23 @@ class TQV_Plot {
   // The graph layer alone (for tests).
   const QImage& GraphLayer() const;
 
+  // Called after a new size or an axis of another width emptied the graph layer, so that the window
+  // draws its data again (not after ClearBitmaps, which the window calls itself).
+  void SetOnDrawMeasurement(std::function<void()> handler);
+
  private:
   struct TState;
+  TYInfo* Axis(int axis);
+  void Relayout(bool clearGraph);
+  void UpdateAxisLabels(int axis, const QFontMetrics& metrics);
+  std::string YLabelText(const TYInfo& info, int line) const;
+  void UpdateTimeLabels();
+  void DrawBackground();
+  void DrawGrid(QImage& image) const;
+  void DrawAxisLabels(QPainter& painter, int axis) const;
+  void DrawTimeAxis(QPainter& painter) const;
+  void DrawOverlays(QPainter& painter) const;
+
   std::shared_ptr<TState> FState;
 };
 

@@ -12,6 +12,7 @@ TViewFixture::TViewFixture() {
   Services.TheClock = &TheClock;
   Services.LogRootFolder = [this] { return LogRoot.Path().string(); };
   Services.WindowFormat = [this] { return WindowFormat; };
+  Services.LogFormat = [this] { return LogFormat; };
   Services.ExpertMode = [this] { return ExpertMode; };
   Services.ChangeSettings = [this](TMDIChild& child) {
     ChangeSettingsAsked.push_back(child.Tag());

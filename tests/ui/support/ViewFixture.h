@@ -49,6 +49,7 @@ class TViewFixture {
   TScriptedUiFeedback Feedback;
   FakeClock TheClock;
   TFormatSettings WindowFormat;
+  TFormatSettings LogFormat;
   bool ExpertMode = false;
   // Windows whose "Change Window Settings..." was asked for, by tag.
   std::vector<int> ChangeSettingsAsked;
