@@ -15,8 +15,6 @@ constexpr std::array<std::string_view, kAllanModeCount> kModeNames = {"Freq", "P
 
 // The ladder 1, 2, 5, 10, 20, 50, ...: index t is {1, 2, 5}[t mod 3] x 10^(t div 3). Every tau is
 // made of blocks of a shorter one: 2 x 10^j and 5 x 10^j of 10^j, 10^(j+1) of 5 x 10^j.
-constexpr std::array<int, 3> kMantissas = {1, 2, 5};
-
 struct TLadderStep {
   std::uint8_t ShorterTau;
   std::uint8_t Blocks;
@@ -48,11 +46,8 @@ TVirtAllanData::TVirtAllanData(int aLogId, int atauMax, TAllanMode aMode, const 
       FtauMax(std::clamp(atauMax, 0, kMaxTauIndex)),
       FMode(aMode),
       FDbgTag("TVirtAllanData-" + std::string(AllanModeName(aMode))) {
-  int decade = 1;
-  for (int t = 0; t < kTauCount; ++t) {
-    const auto index = static_cast<std::size_t>(t);
-    Ftaus[index] = kMantissas[index % 3] * decade;
-    if (t % 3 == 2) decade *= 10;
+  for (std::size_t index = 0; index < Ftaus.size(); ++index) {
+    Ftaus[index] = static_cast<int>(kAllanTauFactors[index]);
     FInverseTau[index] = 1.0 / Ftaus[index];
   }
   UpdatePhaseScale();
@@ -449,12 +444,24 @@ std::vector<std::int64_t> TVirtAllanData::GetADEVCounts() const {
                                    FSampleCountPerTau.begin() + (FLastTau + 1));
 }
 
+std::string AllanTauCaption(int index, int intervalMs) {
+  if (index < 0 || index >= static_cast<int>(kAllanTauFactors.size())) return {};
+  constexpr std::int64_t kMsPerSecond = 1000;
+  const std::int64_t ms = kAllanTauFactors[static_cast<std::size_t>(index)] * intervalMs;
+  if (ms < kMsPerSecond) return std::to_string(ms) + " ms";
+  std::string text = std::to_string(ms / kMsPerSecond);
+  if (const std::int64_t rest = ms % kMsPerSecond; rest != 0) {
+    std::string fraction = std::to_string(kMsPerSecond + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
 std::string TVirtAllanData::GetTauCaption(int len, int intervalMs) const {
   std::string caption;
   for (int t = 0; t <= FLastTau; ++t) {
-    const std::int64_t ms = std::int64_t{intervalMs} * Ftaus[static_cast<std::size_t>(t)];
-    const std::string label =
-        ms < 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+    const std::string label = AllanTauCaption(t, intervalMs);
     if (static_cast<int>(label.size()) < len) {
       caption.append(static_cast<std::size_t>(len) - label.size(), ' ');
     }

@@ -49,6 +49,16 @@ struct TAllanMinMax {
 //
 // Channel indexes v are 0-based, channel numbers k of the window requests 1-based. No lock of
 // its own: the owning store serialises every call, the caption included.
+// The averaging factors of the 19 tau indexes: 1, 2, 5, 10, ... 1,000,000 report intervals.
+inline constexpr std::array<std::int64_t, 19> kAllanTauFactors = {
+    1,    2,    5,     10,    20,    50,     100,    200,    500,    1000,
+    2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000, 1000000};
+
+// The averaging time of tau index `index` at a report interval: milliseconds + " ms" below one
+// second, else seconds + " s" with the fraction a short interval leaves ("2.5 s" for 500 x
+// 5 ms); empty for an index outside 0..18.
+std::string AllanTauCaption(int index, int intervalMs);
+
 class TVirtAllanData {
  public:
   static constexpr int kMaxTauIndex = 18;

@@ -21,10 +21,6 @@ namespace zyn {
 
 namespace {
 
-constexpr std::array<std::int64_t, TFormTextViewSelection::kTauColumns> kTextTauFactors = {
-    1,    2,    5,     10,    20,    50,     100,    200,    500,    1000,
-    2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000, 1000000};
-
 constexpr std::array<const char*, TFormTextViewSelection::kQdmColumns> kTextQdmColumnCaptions = {
     "Phase",
     "Phase Difference ( Δ Chan. 1)",
@@ -361,27 +357,12 @@ void TFormTextViewSelection::UpdateColumnChoices() {
   }
 }
 
-std::string TFormTextViewSelection::TauColumnCaption(int index, int intervalMs) {
-  if (index < 0 || index >= kTauColumns) return {};
-  const std::int64_t ms = kTextTauFactors[static_cast<std::size_t>(index)] * intervalMs;
-  constexpr std::int64_t kMsPerSecond = 1000;
-  if (ms < kMsPerSecond) return std::to_string(ms) + " ms";
-  std::string text = std::to_string(ms / kMsPerSecond);
-  // 500 x 5 ms is 2.5 s, not 2 s.
-  if (const std::int64_t rest = ms % kMsPerSecond; rest != 0) {
-    std::string fraction = std::to_string(kMsPerSecond + rest).substr(1);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    text += "." + fraction;
-  }
-  return text + " s";
-}
-
 void TFormTextViewSelection::UpdateTauCaptions() {
   const auto counter = CounterSession();
   const int intervalMs = counter ? ViewSourceIntervalMs(*counter) : 1000;
   for (std::size_t i = 0; i < FTauColumns.size(); ++i) {
     FTauColumns[i]->setText(
-        QString::fromStdString(TauColumnCaption(static_cast<int>(i), intervalMs)));
+        QString::fromStdString(AllanTauCaption(static_cast<int>(i), intervalMs)));
   }
 }
 

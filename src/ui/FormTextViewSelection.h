@@ -87,9 +87,6 @@ class TFormTextViewSelection final : public QDialog {
   std::string WindowTitle() const;
   TAllanMode AllanMode() const;
 
-  // The label of tau column `index` (0..18) at a report interval: "100 ms", "2 s".
-  static std::string TauColumnCaption(int index, int intervalMs);
-
   TQV_ChannelGrid& ChannelGrid() { return FGrid; }
   QPushButton* OkButton() const { return FOkButton; }
 

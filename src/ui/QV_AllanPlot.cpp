@@ -17,9 +17,6 @@ namespace zyn {
 
 namespace {
 
-constexpr std::array<int, TQV_AllanPlot::kTauCount> kTauFactors = {
-    1,    2,    5,     10,    20,    50,     100,    200,    500,    1000,
-    2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000, 1000000};
 // The tau axis spans six decades.
 constexpr int kTauDecades = 6;
 // 1, 2 and 5 within a decade.
@@ -92,8 +89,8 @@ void TQV_AllanPlot::SetSize(int width, int height) {
 
 void TQV_AllanPlot::ComputeXPixels() {
   const double span = FRechts - kLeft;
-  for (std::size_t i = 0; i < kTauFactors.size(); ++i) {
-    FxPixel[i] = kLeft + RoundHalfEven(std::log10(kTauFactors[i]) * span / kTauDecades);
+  for (std::size_t i = 0; i < kAllanTauFactors.size(); ++i) {
+    FxPixel[i] = kLeft + RoundHalfEven(std::log10(kAllanTauFactors[i]) * span / kTauDecades);
   }
 }
 
@@ -126,9 +123,9 @@ void TQV_AllanPlot::SetIntervalMs(int value) {
 }
 
 void TQV_AllanPlot::MakeTauLabels() {
-  for (std::size_t i = 0; i < kTauFactors.size(); ++i) {
+  for (std::size_t i = 0; i < kAllanTauFactors.size(); ++i) {
     FTauLabels[i].clear();
-    AppendExponent(FTauLabels[i], kTauFactors[i] * (FIntervalMs * 0.001), 1);
+    AppendExponent(FTauLabels[i], kAllanTauFactors[i] * (FIntervalMs * 0.001), 1);
   }
 }
 

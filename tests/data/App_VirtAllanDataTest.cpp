@@ -118,6 +118,18 @@ TEST(VirtAllanDataTest, LadderRunsInOneTwoFiveSteps) {
   EXPECT_EQ(TVirtAllanData(-1, 40, amFreq).TauMax(), 18);
 }
 
+TEST(VirtAllanDataTest, TauCaptionsKeepTheFractionOfShortIntervals) {
+  const struct {
+    int Index;
+    int IntervalMs;
+    const char* Caption;
+  } cases[] = {{0, 1, "1 ms"},     {0, 100, "100 ms"},        {3, 100, "1 s"}, {8, 5, "2.5 s"},
+               {2, 250, "1.25 s"}, {18, 20000, "20000000 s"}, {19, 1000, ""},  {-1, 1000, ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AllanTauCaption(c.Index, c.IntervalMs), c.Caption) << c.Index << " " << c.IntervalMs;
+  }
+}
+
 // Alternating +-1e-9: tau 1 sees differences of 2e-9; tau 2 averages to 0, which is "no sample"
 // for ever; tau 5 alternates +-2e-10 and gives its first value with sample 10.
 TEST(VirtAllanDataTest, AlternatingFrequencyGivesTheValuesOfEachTau) {

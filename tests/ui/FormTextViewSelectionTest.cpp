@@ -157,12 +157,6 @@ TEST_F(FormTextViewSelectionTest, TauColumnsAreLabelledByTheReportInterval) {
     }
     EXPECT_THAT(captions, ElementsAreArray(c.Captions));
   }
-  EXPECT_EQ(TFormTextViewSelection::TauColumnCaption(0, 1), "1 ms");
-  EXPECT_EQ(TFormTextViewSelection::TauColumnCaption(8, 5), "2.5 s") << "not truncated to 2 s";
-  EXPECT_EQ(TFormTextViewSelection::TauColumnCaption(2, 250), "1.25 s");
-  EXPECT_EQ(TFormTextViewSelection::TauColumnCaption(18, 20000), "20000000 s")
-      << "a million times 20 s does not overflow";
-  EXPECT_EQ(TFormTextViewSelection::TauColumnCaption(19, 1000), "");
 }
 
 TEST_F(FormTextViewSelectionTest, AScriptedAllanChoiceGivesTausModeChannelsAndTitle) {
