@@ -1,8 +1,11 @@
 // The main window's 100 ms display tick under load: eight simulated counters at 1 ms with 24
-// channels, 200 new messages and 50 sync items per tick, the message window open. The figure is
-// the time one tick takes on the GUI thread; the goal is at most 10 ms.
+// channels, 200 new messages and 50 sync items per tick, the message window open; and the same
+// counters each shown in a graph, a text and an Allan window in a 1920 x 1080 window, with and
+// without a full redraw. The figure is the time one tick takes on the GUI thread, painting
+// included; the goal is at most 10 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -72,6 +75,86 @@ void BM_DisplayTick(benchmark::State& state) {
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_DisplayTick)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Every source in a graph (absolute frequency), a text and an Allan window.
+std::string ViewsOfEverySource() {
+  constexpr int kKinds[] = {1, 3, 2};
+  std::string keys = "ChildCount=" + std::to_string(3 * kSessions) + "\r\n";
+  int n = 0;
+  for (int s = 0; s < kSessions; ++s) {
+    for (const int kind : kKinds) {
+      const std::string prefix = "View_" + std::to_string(++n) + "_";
+      keys += prefix + "Id=" + std::to_string(kind) + "\r\n" + prefix +
+              "Session=" + std::to_string(s) + "\r\n" + prefix + "GraphicMode1=1\r\n";
+    }
+  }
+  return keys;
+}
+
+// state.range(0) = 1 repaints every window each tick, 0 only what the tick changed.
+void BM_ViewsTick(benchmark::State& state) {
+  const bool fullRedraw = state.range(0) != 0;
+  const std::filesystem::path home =
+      bench::WriteDemoHome("zyn-views-tick-bench", kSessions, ViewsOfEverySource());
+  TMainFormOptions options;
+  options.Core.Home = home.string();
+  options.Core.SettingsFile = (home / "ZYN_App.ini").string();
+  options.Core.DebugConfFile = (home / "ZYN_DebugConf.ini").string();
+  options.HandleSignals = false;
+  {
+    TMainForm form(options);
+    if (!form.Create() || !form.LosGehts()) {
+      state.SkipWithError("the main window did not start");
+      return;
+    }
+    form.resize(1920, 1080);
+    form.show();
+    ProcessWindowEvents();
+    double tickSeconds = 0;
+    double worstSeconds = 0;
+    std::uint64_t entriesBefore = 0;
+    const auto sessions = form.Core().Sessions().Snapshot();
+    const auto entries = [&sessions] {
+      std::uint64_t sum = 0;
+      for (const auto& session : sessions) {
+        if (session) sum += session->DataManagement()->TotalCount(hsNone);
+      }
+      return sum;
+    };
+    entriesBefore = entries();
+    for (auto _ : state) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(kTickPeriod);
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      form.DisplayTimerTimer();
+      if (fullRedraw) {
+        for (TMDIChild* view : form.Children().Views()) view->update();
+      }
+      ProcessWindowEvents();
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      tickSeconds += seconds;
+      worstSeconds = std::max(worstSeconds, seconds);
+    }
+    const auto ticks =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ms_per_tick"] = tickSeconds * 1e3 / ticks;
+    state.counters["worst_ms"] = worstSeconds * 1e3;
+    state.counters["entries_per_channel_tick"] =
+        static_cast<double>(entries() - entriesBefore) / kSessions / ticks;
+    state.SetLabel(fullRedraw ? "8 x 24 ch at 1 ms, 24 views, full redraw"
+                              : "8 x 24 ch at 1 ms, 24 views, changed windows");
+    form.close();
+  }
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_ViewsTick)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zyn

@@ -243,11 +243,15 @@ void TMDIChild::UpdateSession(int base) {
     palette.setColor(QPalette::Window, ToQColor(info.Session->Color()));
     FColorPanel->setPalette(palette);
   }
-  if (FVirtualChannels) {
-    Channels(base).InitChannels(info.Session->VirtualChannelData());
-  } else {
-    Channels(base).InitChannels(info.Session->ChannelData());
+  TQV_ChannelData table =
+      FVirtualChannels ? info.Session->VirtualChannelData() : info.Session->ChannelData();
+  const TQV_ChannelData& shown = Channels(base).Channels();
+  for (int k = 1; k <= kMaxChannels; ++k) {
+    table.SetEnabled(k, shown.Enabled(k));
+    table.SetPersist(k, shown.Persist(k));
   }
+  table.SetSelectedChannel(shown.SelectedChannel());
+  Channels(base).InitChannels(table);
   UpdateCaption();
 }
 

@@ -67,7 +67,7 @@ class TMDIChild : public QWidget {
   int Tag() const { return FTag; }
   void SetTag(int tag) { FTag = tag; }
   // The caption without the main window's number.
-  std::string BaseCaption() const;
+  virtual std::string BaseCaption() const;
   int SameCaptionNumber() const { return FSameCaptionNumber; }
   void SetSameCaptionNumber(int number);
   const std::string& Title() const { return FTitle; }
@@ -77,6 +77,7 @@ class TMDIChild : public QWidget {
   TBaseInfo& BaseInfo(int base) { return FBaseInfo[Slot(base)]; }
   const TBaseInfo& BaseInfo(int base) const { return FBaseInfo[Slot(base)]; }
   TQV_ChannelGrid& Channels(int base) { return FChannels[Slot(base)]; }
+  const TQV_ChannelGrid& Channels(int base) const { return FChannels[Slot(base)]; }
   // The base (1 or 2) that shows `session`, 0 when none does.
   int BaseOf(const TSessionItem& session) const;
   bool VirtualChannels() const { return FVirtualChannels; }
@@ -93,7 +94,8 @@ class TMDIChild : public QWidget {
   virtual void UpdateCaption();
   virtual void UpdateDisplay() {}
   virtual void UpdateOptions(int /*what*/) {}
-  // Colour strip and channel colours and names from the session, then the caption.
+  // Colour strip and channel colours and names from the session, then the caption; which
+  // channels the window shows, marks persistent or has selected stays the window's own.
   virtual void UpdateSession(int base);
   virtual int ChannelCount() const { return 0; }
   virtual bool IsGTVView(int /*base*/) const { return false; }

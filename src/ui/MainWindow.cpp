@@ -29,13 +29,18 @@
 #include "logging/ZYN_MultiSampler.h"
 #include "platform/LabJackLibrary.h"
 #include "ui/ConnectionSettings.h"
+#include "ui/GtvChild.h"
 #include "ui/MainStatusBar.h"
 #include "ui/MessageChild.h"
 #include "ui/SessionIcon.h"
 #include "ui/SignalBridge.h"
 #include "ui/SleepInhibitor.h"
 #include "ui/SourceMenus.h"
+#include "ui/TextChild.h"
 #include "ui/UiFeedback.h"
+#include "ui/ValueTableChild.h"
+#include "ui/ViewCommands.h"
+#include "ui/ViewKinds.h"
 #include "ui/ZynLogo.h"
 
 namespace zyn {
@@ -47,11 +52,9 @@ constexpr std::string_view kCaption = "QV  ZYN";
 constexpr int kMessageWindowIndex = 0;
 // The program's error of an unusable metrics setting.
 constexpr int kErrorMetrics = 61;
-// The graphic modes and the text column of the windows a first start opens.
+// The graphic modes of the windows a first start opens.
 constexpr int kGraphicFrequencyAbsolute = 1;
 constexpr int kGraphicIntervalDifference = 5;
-constexpr int kTextFrequencyColumn = 0;
-constexpr int kAllanFrequency = 0;
 
 // The first start of the demo needs no dialog: it opens the simulated counter.
 class TDemoConnection final : public IConnectionDialog {
@@ -82,6 +85,14 @@ TMainForm::TMainForm(TMainFormOptions options) : FOptions(std::move(options)) {
   FMdiArea = new QMdiArea(this);
   setCentralWidget(FMdiArea);
   FChildren = std::make_unique<TChildWindows>(FMdiArea);
+  RegisterViewKinds(FChildKinds);
+  FViewCommands = std::make_unique<TViewCommands>(TViewCommands::THost{
+      this, FFeedback, [this] { return FCore->Sessions().Snapshot(); },
+      [this] { return FCore->ExpertMode(); },
+      [this](int viewType, const std::shared_ptr<TSessionItem>& session, int preset) {
+        return CreateChild(viewType, session, preset, false);
+      },
+      [this] { FChildren->NumberCaptions(); }});
   FStatusBar = new TMainStatusBar(this);
   setStatusBar(FStatusBar);
   FDisplayTimer = new QTimer(this);
@@ -116,7 +127,18 @@ void TMainForm::LendChildServices() {
   FChildServices.LogRootFolder = [this] { return FCore->Settings().LogRootFolder(); };
   FChildServices.WindowFormat = [this] { return FCore->Settings().FormatSettingsWin(); };
   FChildServices.LogFormat = [this] { return FCore->Settings().FormatSettingsLog(); };
+  FChildServices.LogFormat = [this] { return FCore->Settings().FormatSettingsLog(); };
   FChildServices.ExpertMode = [this] { return FCore->ExpertMode(); };
+  FChildServices.ChangeSettings = [this](TMDIChild& child) { ChangeWindowSettings(child); };
+}
+
+void TMainForm::ChangeWindowSettings(TMDIChild& child) {
+  FViewCommands->ChangeWindowSettings(child);
+}
+
+TMDIChild* TMainForm::ActiveChild() const {
+  QMdiSubWindow* sub = FMdiArea->activeSubWindow();
+  return sub != nullptr ? qobject_cast<TMDIChild*>(sub->widget()) : nullptr;
 }
 
 void TMainForm::Info(const std::string& text) const {
@@ -302,15 +324,22 @@ void TMainForm::CreateDefaultWindows(const std::shared_ptr<TSessionItem>& first)
   }
   CreateChild(TChildKindRegistry::kGraphic, first, kGraphicFrequencyAbsolute, false);
   CreateChild(TChildKindRegistry::kGraphic, first, kGraphicIntervalDifference, false);
-  CreateChild(TChildKindRegistry::kText, first, kTextFrequencyColumn, false);
-  CreateChild(TChildKindRegistry::kGtv, first, 0, false);
+  CreateTableWindow(TChildKindRegistry::kText, first, TTextChild::GetStdColumnFreqAbs());
+  CreateTableWindow(TChildKindRegistry::kGtv, first, TGtvChild::GetStdColumnGTV());
   if (FCore->ExpertMode()) CreateChild(TChildKindRegistry::kDebug, first, 0, false);
 }
 
 void TMainForm::CreateDemoWindows(const std::shared_ptr<TSessionItem>& first) {
   CreateChild(TChildKindRegistry::kGraphic, first, kGraphicFrequencyAbsolute, false);
-  CreateChild(TChildKindRegistry::kAllanGraphic, first, kAllanFrequency, false);
-  CreateChild(TChildKindRegistry::kText, first, kTextFrequencyColumn, false);
+  CreateChild(TChildKindRegistry::kAllanGraphic, first, amFreq, false);
+  CreateTableWindow(TChildKindRegistry::kText, first, TTextChild::GetStdColumnFreqAbs());
+}
+
+void TMainForm::CreateTableWindow(int viewType, const std::shared_ptr<TSessionItem>& session,
+                                  const TTextColumnEnabled& columns) {
+  if (auto* table = dynamic_cast<TValueTableChild*>(CreateChild(viewType, session, 0, false))) {
+    table->SetColumnEnabled(columns);
+  }
 }
 
 void TMainForm::RestoreWindows(TAppSettings& settings) {
@@ -752,15 +781,21 @@ void TMainForm::BuildMenus() {
   FSourceMenu->addSeparator();
   AddAction(FSourceMenu, "SourceNew", "&New Source...", [this] { SourceNew(); });
 
-  AddDisabled(FViewMenu, "ViewGraphic", "New Graphic Window...");
-  AddDisabled(FViewMenu, "ViewText", "New Text Window...");
+  AddAction(FViewMenu, "ViewGraphic", "New Graphic Window...",
+            [this] { FViewCommands->NewGraphicWindow(); });
+  AddAction(FViewMenu, "ViewText", "New Text Window...",
+            [this] { FViewCommands->NewTextWindow(); });
   FViewFDINew = AddDisabled(FViewMenu, "ViewFDINew", "New Digital Inputs Window...");
-  AddDisabled(FViewMenu, "ViewChange", "Change Window Settings...");
+  AddAction(FViewMenu, "ViewChange", "Change Window Settings...", [this] {
+    if (TMDIChild* child = ActiveChild()) ChangeWindowSettings(*child);
+  });
   AddAction(FViewMenu, "ViewMessages", "&Messages", [this] {
     UpdateMessages(true);
     ShowMessageWindow();
   });
-  AddDisabled(FViewMenu, "GraphCenter", "Center values...");
+  AddAction(FViewMenu, "GraphCenter", "Center values...", [this] {
+    if (TMDIChild* child = ActiveChild()) FViewCommands->CenterValues(*child);
+  });
   FViewMenu->addSeparator();
   AddAction(FViewMenu, "MessageClear", "Clear Messages", [this] {
     if (TMessageChild* messages = MessageWindow()) messages->ClearMessages();
@@ -891,7 +926,23 @@ void TMainForm::TriggerSourceAction(QAction* action) {
   if (name == "SourceChange") return RequestSourceChange(index);
   if (name == "SourceReOpen") return SourceReOpen(index);
   if (name == "SourceRemove") return RequestSourceRemove(index);
+  if (RunAllanCommand(name, index)) return;
   SendDeviceCommand(index, name, action);
+}
+
+bool TMainForm::RunAllanCommand(const std::string& name, int index) {
+  const auto session = FCore->Sessions().Session(index);
+  if (!session) return false;
+  if (name == "SourceAllanConfig") {
+    FViewCommands->AllanConfiguration(*session);
+  } else if (name == "SourceAllanRestart") {
+    TViewCommands::AllanRestart(*session);
+  } else if (name == "SourceAllanClearPersist") {
+    TViewCommands::AllanClearPersist(*session);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void TMainForm::SendDeviceCommand(int index, const std::string& templateName, QAction* action) {

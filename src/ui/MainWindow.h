@@ -28,6 +28,7 @@ class TMessageChild;
 class TSignalBridge;
 class TSleepInhibitor;
 class TSourceMenus;
+class TViewCommands;
 struct TSourceFacts;
 
 struct TMainFormOptions {
@@ -122,6 +123,9 @@ class TMainForm final : public QMainWindow, private IAppUi {
 
   void Info(const std::string& text) const;
   void LendChildServices();
+  void ChangeWindowSettings(TMDIChild& child);
+  TMDIChild* ActiveChild() const;
+  bool RunAllanCommand(const std::string& name, int index);
   void BuildMenus();
   QAction* AddAction(QMenu* menu, const char* name, const char* caption,
                      std::function<void()> handler);
@@ -141,6 +145,9 @@ class TMainForm final : public QMainWindow, private IAppUi {
   void CreateMessageWindow();
   void CreateDefaultWindows(const std::shared_ptr<TSessionItem>& first);
   void CreateDemoWindows(const std::shared_ptr<TSessionItem>& first);
+  // A text or GTV window showing `columns` only.
+  void CreateTableWindow(int viewType, const std::shared_ptr<TSessionItem>& session,
+                         const std::vector<bool>& columns);
   void RestoreWindows(TAppSettings& settings);
   TMDIChild* CreateChild(int viewType, const std::shared_ptr<TSessionItem>& session, int preset,
                          bool fromSettings);
@@ -171,6 +178,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   TMainStatusBar* FStatusBar = nullptr;
   QTimer* FDisplayTimer = nullptr;
   std::unique_ptr<TSourceMenus> FSourceMenus;
+  std::unique_ptr<TViewCommands> FViewCommands;
   std::unique_ptr<TSignalBridge> FSignals;
   std::unique_ptr<TSleepInhibitor> FSleepInhibitor;
   std::unique_ptr<TMetricsService> FMetrics;

@@ -14,8 +14,8 @@
 #include "support/FakeMailTransport.h"
 #include "support/FakeMulti.h"
 #include "support/TempFolder.h"
-#include "ui/support/ScriptedUiFeedback.h"
 #include "ui/MainWindow.h"
+#include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
 namespace {

@@ -26,10 +26,10 @@
 #include "support/FakeMulti.h"
 #include "support/HttpProbe.h"
 #include "support/TempFolder.h"
-#include "ui/support/ScriptedUiFeedback.h"
 #include "ui/MainStatusBar.h"
 #include "ui/MessageChild.h"
 #include "ui/SourceMenus.h"
+#include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
 namespace {

@@ -16,8 +16,8 @@
 #include "base/App_Settings.h"
 #include "support/FakeClock.h"
 #include "support/TempFolder.h"
-#include "ui/support/ScriptedUiFeedback.h"
 #include "ui/MessageTableModel.h"
+#include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
 namespace {

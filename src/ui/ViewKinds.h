@@ -1,0 +1,10 @@
+#pragma once
+
+namespace zyn {
+
+class TChildKindRegistry;
+
+// Registers the graph, text, raw, Allan and GTV windows with their view ids.
+void RegisterViewKinds(TChildKindRegistry& registry);
+
+}  // namespace zyn
