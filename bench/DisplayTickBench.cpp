@@ -24,16 +24,21 @@ constexpr int kMessagesPerTick = 200;
 constexpr int kSyncItemsPerTick = 50;
 constexpr auto kTickPeriod = std::chrono::milliseconds(100);
 
-void BM_DisplayTick(benchmark::State& state) {
-  const std::filesystem::path home = bench::WriteDemoHome(
-      "zyn-display-tick-bench", kSessions, "ChildCount=0\r\nViewMessage_Visible=1\r\n");
+// The main window on a demo program folder, without signal handling.
+TMainFormOptions OptionsOfHome(const std::filesystem::path& home) {
   TMainFormOptions options;
   options.Core.Home = home.string();
   options.Core.SettingsFile = (home / "ZYN_App.ini").string();
   options.Core.DebugConfFile = (home / "ZYN_DebugConf.ini").string();
   options.HandleSignals = false;
+  return options;
+}
+
+void BM_DisplayTick(benchmark::State& state) {
+  const std::filesystem::path home = bench::WriteDemoHome(
+      "zyn-display-tick-bench", kSessions, "ChildCount=0\r\nViewMessage_Visible=1\r\n");
   {
-    TMainForm form(options);
+    TMainForm form(OptionsOfHome(home));
     if (!form.Create() || !form.LosGehts()) {
       state.SkipWithError("the main window did not start");
       return;
@@ -96,13 +101,8 @@ void BM_ViewsTick(benchmark::State& state) {
   const bool fullRedraw = state.range(0) != 0;
   const std::filesystem::path home =
       bench::WriteDemoHome("zyn-views-tick-bench", kSessions, ViewsOfEverySource());
-  TMainFormOptions options;
-  options.Core.Home = home.string();
-  options.Core.SettingsFile = (home / "ZYN_App.ini").string();
-  options.Core.DebugConfFile = (home / "ZYN_DebugConf.ini").string();
-  options.HandleSignals = false;
   {
-    TMainForm form(options);
+    TMainForm form(OptionsOfHome(home));
     if (!form.Create() || !form.LosGehts()) {
       state.SkipWithError("the main window did not start");
       return;

@@ -17,6 +17,7 @@
 #include "ui/QV_Channels.h"
 #include "ui/QtColor.h"
 #include "ui/ViewSelectionSources.h"
+#include "ui/WindowTitleBox.h"
 
 namespace zyn {
 
@@ -119,11 +120,12 @@ TFormGraphicViewSelection::TFormGraphicViewSelection(
   sides->addWidget(BuildSide(0));
   sides->addWidget(BuildSide(1));
   layout->addLayout(sides);
-  layout->addWidget(BuildTitleRow());
+  FTitleBox = new TWindowTitleBox(this);
+  layout->addWidget(FTitleBox);
   FAdjust256 = new QCheckBox("Plot width multiple of 256", this);
   FAdjust256->setObjectName("Adjust256Check");
   layout->addWidget(FAdjust256);
-  layout->addWidget(BuildButtonRow());
+  FOkButton = AddOkCancelRow(*this, *layout);
   FillSources();
   connect(FDouble, &QRadioButton::toggled, this, [this] { DoubleChanged(); });
   DoubleChanged();
@@ -226,39 +228,6 @@ QGroupBox* TFormGraphicViewSelection::BuildGtvModes(int side) {
   auto* layout = new QVBoxLayout(s.GtvModes);
   AddModeRadio(side, layout, TGraphicViewChoice::kModeGtvDiff, "Interval Difference");
   return s.GtvModes;
-}
-
-QWidget* TFormGraphicViewSelection::BuildTitleRow() {
-  auto* group = new QGroupBox(" Window Title ", this);
-  auto* layout = new QHBoxLayout(group);
-  FDefaultTitle = new QCheckBox("Default", group);
-  FDefaultTitle->setObjectName("DefaultTitleCheck");
-  FDefaultTitle->setChecked(true);
-  FTitle = new QLineEdit(group);
-  FTitle->setObjectName("TitleEdit");
-  FTitle->setEnabled(false);
-  layout->addWidget(FDefaultTitle);
-  layout->addWidget(FTitle, 1);
-  connect(FDefaultTitle, &QCheckBox::toggled, this,
-          [this](bool automatic) { FTitle->setEnabled(!automatic); });
-  return group;
-}
-
-QWidget* TFormGraphicViewSelection::BuildButtonRow() {
-  auto* row = new QWidget(this);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  FOkButton = new QPushButton("Ok", row);
-  FOkButton->setObjectName("OkButton");
-  FOkButton->setDefault(true);
-  auto* cancel = new QPushButton("Cancel", row);
-  cancel->setObjectName("CancelButton");
-  layout->addStretch();
-  layout->addWidget(FOkButton);
-  layout->addWidget(cancel);
-  connect(FOkButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  return row;
 }
 
 void TFormGraphicViewSelection::FillSources() {
@@ -450,8 +419,7 @@ void TFormGraphicViewSelection::SetViewSettings(const TGraphicViewChoice& choice
     }
     ApplyChannelString(side, *channels[index]);
   }
-  FDefaultTitle->setChecked(choice.WindowTitle.empty());
-  FTitle->setText(QString::fromStdString(choice.WindowTitle));
+  FTitleBox->SetTitle(choice.WindowTitle);
   FAdjust256->setChecked(choice.Adjust256);
   UpdateOkButton();
 }
@@ -490,7 +458,7 @@ TAllanMode TFormGraphicViewSelection::AllanMode() const {
 }
 
 std::string TFormGraphicViewSelection::WindowTitle() const {
-  return FDefaultTitle->isChecked() ? std::string() : FTitle->text().toStdString();
+  return FTitleBox->Title();
 }
 
 std::string TFormGraphicViewSelection::ChannelEnabledString(int base) const {

@@ -22,6 +22,8 @@ class QVBoxLayout;
 
 namespace zyn {
 
+class TWindowTitleBox;
+
 class IUiFeedback;
 class TQVSessionItem;
 class TQV_Channels;
@@ -84,8 +86,6 @@ class TFormGraphicViewSelection final : public QDialog {
   QWidget* BuildChannelPanel(int side);
   QGroupBox* BuildQdmModes(int side);
   QGroupBox* BuildGtvModes(int side);
-  QWidget* BuildTitleRow();
-  QWidget* BuildButtonRow();
   QRadioButton* AddModeRadio(int side, QVBoxLayout* layout, int mode, const char* caption);
 
   void FillSources();
@@ -114,8 +114,7 @@ class TFormGraphicViewSelection final : public QDialog {
   std::array<TSide, 2> FSides;
   QRadioButton* FStandard = nullptr;
   QRadioButton* FDouble = nullptr;
-  QCheckBox* FDefaultTitle = nullptr;
-  QLineEdit* FTitle = nullptr;
+  TWindowTitleBox* FTitleBox = nullptr;
   QCheckBox* FAdjust256 = nullptr;
   QPushButton* FOkButton = nullptr;
 };

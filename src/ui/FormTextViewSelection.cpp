@@ -16,6 +16,7 @@
 #include "app/ZYN_Sessions.h"
 #include "ui/QV_Channels.h"
 #include "ui/ViewSelectionSources.h"
+#include "ui/WindowTitleBox.h"
 
 namespace zyn {
 
@@ -103,8 +104,9 @@ TFormTextViewSelection::TFormTextViewSelection(QWidget* parent,
   layout->addWidget(BuildColumnGroup());
   layout->addWidget(BuildTauGroup());
   layout->addWidget(BuildChannelGroup());
-  layout->addWidget(BuildTitleGroup());
-  layout->addWidget(BuildButtonRow());
+  FTitleBox = new TWindowTitleBox(this);
+  layout->addWidget(FTitleBox);
+  FOkButton = AddOkCancelRow(*this, *layout);
   for (const auto& session : FSessions) {
     FSources->addItem(QString::fromStdString(ViewSourceListCaption(*session)));
   }
@@ -259,39 +261,6 @@ QGroupBox* TFormTextViewSelection::BuildChannelGroup() {
   connect(all, &QPushButton::clicked, this, [this] { SetAllChannels(true); });
   connect(none, &QPushButton::clicked, this, [this] { SetAllChannels(false); });
   return FChannelGroup;
-}
-
-QGroupBox* TFormTextViewSelection::BuildTitleGroup() {
-  auto* group = new QGroupBox(" Window Title ", this);
-  auto* layout = new QHBoxLayout(group);
-  FDefaultTitle = new QCheckBox("Default", group);
-  FDefaultTitle->setObjectName("DefaultTitleCheck");
-  FDefaultTitle->setChecked(true);
-  FTitle = new QLineEdit(group);
-  FTitle->setObjectName("TitleEdit");
-  FTitle->setEnabled(false);
-  layout->addWidget(FDefaultTitle);
-  layout->addWidget(FTitle, 1);
-  connect(FDefaultTitle, &QCheckBox::toggled, this,
-          [this](bool automatic) { FTitle->setEnabled(!automatic); });
-  return group;
-}
-
-QWidget* TFormTextViewSelection::BuildButtonRow() {
-  auto* row = new QWidget(this);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  FOkButton = new QPushButton("Ok", row);
-  FOkButton->setObjectName("OkButton");
-  FOkButton->setDefault(true);
-  auto* cancel = new QPushButton("Cancel", row);
-  cancel->setObjectName("CancelButton");
-  layout->addStretch();
-  layout->addWidget(FOkButton);
-  layout->addWidget(cancel);
-  connect(FOkButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  return row;
 }
 
 void TFormTextViewSelection::SourceChanged() {
@@ -511,8 +480,7 @@ void TFormTextViewSelection::SetViewSettings(const TTextViewChoice& choice) {
   for (std::size_t i = 0; i < count; ++i) {
     FGrid.SetChannelEnabled(static_cast<int>(i) + 1, choice.Channels[i] == '1');
   }
-  FDefaultTitle->setChecked(choice.WindowTitle.empty());
-  FTitle->setText(QString::fromStdString(choice.WindowTitle));
+  FTitleBox->SetTitle(choice.WindowTitle);
   UpdateOkButton();
 }
 
@@ -567,7 +535,7 @@ std::string TFormTextViewSelection::ChannelEnabledString() const {
 }
 
 std::string TFormTextViewSelection::WindowTitle() const {
-  return FDefaultTitle->isChecked() ? std::string() : FTitle->text().toStdString();
+  return FTitleBox->Title();
 }
 
 TAllanMode TFormTextViewSelection::AllanMode() const {

@@ -20,6 +20,8 @@ class QRadioButton;
 
 namespace zyn {
 
+class TWindowTitleBox;
+
 class IUiFeedback;
 class TQVSessionItem;
 class TQV_Channels;
@@ -98,8 +100,6 @@ class TFormTextViewSelection final : public QDialog {
   QGroupBox* BuildColumnGroup();
   QGroupBox* BuildTauGroup();
   QGroupBox* BuildChannelGroup();
-  QGroupBox* BuildTitleGroup();
-  QWidget* BuildButtonRow();
   QCheckBox* AddColumnBox(QWidget* parent, const QString& caption, const QString& name);
 
   void SourceChanged();
@@ -150,8 +150,7 @@ class TFormTextViewSelection final : public QDialog {
   QButtonGroup* FAllanModes = nullptr;
   QGroupBox* FChannelGroup = nullptr;
   TQV_Channels* FChannels = nullptr;
-  QCheckBox* FDefaultTitle = nullptr;
-  QLineEdit* FTitle = nullptr;
+  TWindowTitleBox* FTitleBox = nullptr;
   QPushButton* FOkButton = nullptr;
 };
 
