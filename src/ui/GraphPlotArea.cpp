@@ -1,6 +1,6 @@
 #include "ui/GraphPlotArea.h"
 
-#include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <utility>
@@ -13,15 +13,17 @@ constexpr int kMinimumWidth = 120;
 constexpr int kMinimumHeight = 80;
 }  // namespace
 
-TGraphPlotArea::TGraphPlotArea(QWidget* parent, TPicture picture, TOnResized onResized)
-    : QWidget(parent), FPicture(std::move(picture)), FOnResized(std::move(onResized)) {
+TGraphPlotArea::TGraphPlotArea(QWidget* parent, TPaint paint, TOnResized onResized)
+    : QWidget(parent), FPaint(std::move(paint)), FOnResized(std::move(onResized)) {
+  // The picture covers the whole widget: no background fill first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setMinimumSize(kMinimumWidth, kMinimumHeight);
 }
 
-void TGraphPlotArea::paintEvent(QPaintEvent* /*event*/) {
+void TGraphPlotArea::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.drawImage(0, 0, FPicture());
+  FPaint(painter, event->rect());
 }
 
 void TGraphPlotArea::resizeEvent(QResizeEvent* event) {

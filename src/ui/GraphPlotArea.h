@@ -3,27 +3,28 @@
 #include <QWidget>
 #include <functional>
 
-class QImage;
+class QPainter;
+class QRect;
 
 namespace zyn {
 
-// The widget that shows a graph's finished picture: it paints the image its owner hands out and
-// tells the owner its new size, so that the picture is always built for the visible area.
+// The widget that shows a graph's picture: its owner paints the asked-for part of it, and hears
+// the new size, so that the picture is always built for the visible area.
 class TGraphPlotArea : public QWidget {
   Q_OBJECT
 
  public:
-  using TPicture = std::function<const QImage&()>;
+  using TPaint = std::function<void(QPainter& painter, const QRect& area)>;
   using TOnResized = std::function<void(int width, int height)>;
 
-  TGraphPlotArea(QWidget* parent, TPicture picture, TOnResized onResized);
+  TGraphPlotArea(QWidget* parent, TPaint paint, TOnResized onResized);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  TPicture FPicture;
+  TPaint FPaint;
   TOnResized FOnResized;
 };
 

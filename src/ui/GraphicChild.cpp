@@ -151,7 +151,7 @@ void TGraphicChild::BuildLayout() {
   auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
   FPlotArea = new TGraphPlotArea(
-      this, [this]() -> const QImage& { return FPlot.Picture(); },
+      this, [this](QPainter& painter, const QRect& area) { FPlot.Paint(painter, area); },
       [this](int width, int height) { OnPlotResized(width, height); });
   for (int base : {kPrimary, kSecond}) {
     Channels(base).SetOrientation(coVertical);
@@ -651,7 +651,7 @@ void TGraphicChild::UpdateDisplay() {
     }
     ShowDeviceTime();
   }
-  FPlotArea->update();
+  FPlotArea->update(FPlot.TakeChangedArea());
 }
 
 void TGraphicChild::ShowDeviceTime() {

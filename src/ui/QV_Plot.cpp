@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "ui/PersistColumns.h"
 #include "ui/QtColor.h"
@@ -108,12 +109,26 @@ struct TQV_Plot::TState {
   QImage Graph;
   QImage Picture;
   bool BackgroundDirty = true;
+  // What changed since the window last asked, in picture coordinates.
+  QRect Changed;
   int CursorX = -1;
   TColor CursorColor = kDefaultCursorColor;
   std::array<std::string, 2> ErrorTexts;
   std::function<void()> OnDrawMeasurement;
 
   int Rows() const { return Unten - PlotTop; }
+  QRect PlotRect() const { return {PlotLeft, PlotTop, MeasCount, Rows()}; }
+  // Marks `count` data columns from `column` on (wrapping) as changed.
+  void ChangeColumns(int column, int count) {
+    if (MeasCount <= 0 || count <= 0) return;
+    if (column + count > MeasCount) {
+      Changed |= PlotRect();
+      return;
+    }
+    Changed |= QRect(PlotLeft + column, PlotTop, count, Rows());
+  }
+  // The error text lines and the device time line.
+  QRect TextLines() const { return {PlotLeft, PlotTop, MeasCount, LineHeight * 4}; }
 };
 
 namespace {
@@ -279,7 +294,11 @@ void TQV_Plot::SetIntervalMs(double value) {
 
 void TQV_Plot::SetQDMTime(const std::string& text) {
   // Drawn over the finished picture: a time that changes every tick keeps the background.
-  FState->QDMTime = text;
+  TState& st = *FState;
+  if (st.QDMTime == text) return;
+  st.QDMTime = text;
+  st.Changed |= QRect(st.PlotLeft, st.Unten + kLabelGap + st.LineHeight, st.Width - st.PlotLeft,
+                      st.LineHeight);
 }
 
 void TQV_Plot::SetFormatSettings(const TFormatSettings& format) {
@@ -401,6 +420,7 @@ void TQV_Plot::ClearBitmaps() {
   st.Graph.fill(Qt::transparent);
   st.ErrorTexts = {};
   st.CursorX = -1;
+  st.Changed = QRect(0, 0, st.Width, st.Height);
   for (TYInfo& info : st.Y) {
     info.ResetYOld.fill(true);
     info.OldY.fill(0);
@@ -412,9 +432,11 @@ void TQV_Plot::ClearRange(int startX, int len) {
   if (n <= 0 || len <= 0) return;
   if (len >= n) {
     FState->Graph.fill(Qt::transparent);
+    FState->Changed |= FState->PlotRect();
     return;
   }
   const int start = ((startX % n) + n) % n;
+  FState->ChangeColumns(start, len);
   const int first = std::min(len, n - start);
   PlotClearColumns(FState->Graph, start, first);
   PlotClearColumns(FState->Graph, 0, len - first);
@@ -425,14 +447,20 @@ void TQV_Plot::DrawCursor(int startX) {
 }
 
 void TQV_Plot::DrawColoredCursor(int startX, TColor color) {
-  const int n = FState->MeasCount;
-  FState->CursorX = n > 0 ? ((startX % n) + n) % n : -1;
-  FState->CursorColor = color;
+  TState& st = *FState;
+  const int n = st.MeasCount;
+  st.ChangeColumns(st.CursorX, 1);
+  st.CursorX = n > 0 ? ((startX % n) + n) % n : -1;
+  st.CursorColor = color;
+  st.ChangeColumns(st.CursorX, 1);
 }
 
 void TQV_Plot::DrawErrorText(int index, const std::string& text) {
   if (index != kAxis1 && index != kAxis2) return;
-  FState->ErrorTexts[static_cast<std::size_t>(index - 1)] = text;
+  std::string& shown = FState->ErrorTexts[static_cast<std::size_t>(index - 1)];
+  if (shown == text) return;
+  shown = text;
+  FState->Changed |= FState->TextLines();
 }
 
 int TQV_Plot::DrawMeasurement(int index, std::span<const double> offsets, int startX, int kanal,
@@ -445,6 +473,7 @@ int TQV_Plot::DrawMeasurement(int index, std::span<const double> offsets, int st
   const auto k = static_cast<std::size_t>(kanal);
   const QRgb rgb = PlotOpaqueRgb(color);
   int x = ((startX % n) + n) % n;
+  st.ChangeColumns(x, static_cast<int>(offsets.size()));
   for (const double offset : offsets) {
     const TPlotPoint point = PlotPointOf(offset, kanal, st.MitteRow, rows);
     const bool joined = !info->ResetYOld[k] && !point.Lone;
@@ -472,6 +501,7 @@ void TQV_Plot::DrawPersist(int index, const TPersistColumns& persist, int startX
   uchar* bits = st.Graph.bits();
   const qsizetype stride = st.Graph.bytesPerLine();
   int x = ((startX % n) + n) % n;
+  st.ChangeColumns(x, std::min(anz, n));
   for (int i = 0; i < std::min(anz, n); ++i) {
     for (int y = 0; y < rows; ++y) {
       if (persist.Test(x, y)) reinterpret_cast<QRgb*>(bits + stride * y)[x] = rgb;
@@ -591,6 +621,28 @@ const QImage& TQV_Plot::Picture() {
   if (st.MeasCount > 0 && st.Rows() > 0) painter.drawImage(st.PlotLeft, st.PlotTop, st.Graph);
   DrawOverlays(painter);
   return st.Picture;
+}
+
+void TQV_Plot::Paint(QPainter& painter, const QRect& area) {
+  TState& st = *FState;
+  if (st.BackgroundDirty) DrawBackground();
+  const QRect inside = area.intersected(st.Background.rect());
+  if (inside.isEmpty()) return;
+  painter.save();
+  painter.setClipRect(inside);
+  painter.drawImage(inside.topLeft(), st.Background, inside);
+  const QRect graph = inside.intersected(st.PlotRect());
+  if (!graph.isEmpty()) {
+    painter.drawImage(graph.topLeft(), st.Graph, graph.translated(-st.PlotLeft, -st.PlotTop));
+  }
+  DrawOverlays(painter);
+  painter.restore();
+}
+
+QRect TQV_Plot::TakeChangedArea() {
+  TState& st = *FState;
+  if (st.BackgroundDirty) st.Changed = QRect(0, 0, st.Width, st.Height);
+  return std::exchange(st.Changed, QRect());
 }
 
 }  // namespace zyn

@@ -123,6 +123,11 @@ class TQV_Plot {
 
   // The finished picture: background, graph layer, cursor and error texts.
   const QImage& Picture();
+  // Paints the part `area` of the finished picture straight onto `painter` (a widget's), so a
+  // tick repaints only what changed instead of composing the whole picture.
+  void Paint(QPainter& painter, const QRect& area);
+  // The part of the picture changed since the last call; empty when nothing changed.
+  QRect TakeChangedArea();
   // The graph layer alone (for tests).
   const QImage& GraphLayer() const;
 

@@ -21,7 +21,7 @@ QColor TValueGridDelegate::ContrastTextColor(const QColor& background) {
 
 int TValueGridDelegate::ValueRightInset(const QFont& font, const TValueCell& cell) {
   if (cell.PadDigits <= 0) return kValueMargin;
-  return kValueMargin + QFontMetrics(font).horizontalAdvance(QString(cell.PadDigits, '0'));
+  return kValueMargin + cell.PadDigits * QFontMetrics(font).horizontalAdvance(QLatin1Char('0'));
 }
 
 QRect TValueGridDelegate::ChannelSquare(const QRect& cell) {
@@ -79,10 +79,32 @@ void TValueGridDelegate::PaintValue(QPainter& painter, const QRect& rect,
   const TValueCell& cell = model.Cell(row, column);
   painter.setFont(FLook.ValueFont);
   painter.setPen(cell.Red ? QColor(Qt::red) : QColor(Qt::black));
-  const int rightInset = cell.Centered ? kValueMargin : ValueRightInset(FLook.ValueFont, cell);
+  // A value is one line: placed by its advance and drawn at a point, which spares the layout
+  // of a formatted text for every cell of every tick.
+  const QFontMetrics& metrics = ValueMetrics();
+  const int rightInset =
+      cell.Centered ? kValueMargin : kValueMargin + cell.PadDigits * FZeroAdvance;
   const QRect textRect = rect.adjusted(kValueMargin, 0, -rightInset, 0);
-  const int alignment = cell.Centered ? Qt::AlignCenter : (Qt::AlignRight | Qt::AlignVCenter);
-  painter.drawText(textRect, alignment, cell.Text);
+  const int baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
+  const std::optional<double> glyphWidth = FGlyphs.Prepare(cell.Text);
+  const double width = glyphWidth ? *glyphWidth : metrics.horizontalAdvance(cell.Text);
+  const double x = cell.Centered ? textRect.left() + (textRect.width() - width) / 2
+                                 : textRect.right() + 1 - width;
+  if (glyphWidth) {
+    FGlyphs.Draw(painter, QPointF(std::round(x), baseline));
+  } else {
+    painter.drawText(QPointF(std::round(x), baseline), cell.Text);
+  }
+}
+
+const QFontMetrics& TValueGridDelegate::ValueMetrics() const {
+  if (!FMetrics || FMetricsFont != FLook.ValueFont) {
+    FMetricsFont = FLook.ValueFont;
+    FMetrics.emplace(FMetricsFont);
+    FZeroAdvance = FMetrics->horizontalAdvance(QLatin1Char('0'));
+    FGlyphs.SetFont(FMetricsFont);
+  }
+  return *FMetrics;
 }
 
 }  // namespace zyn

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QStyledItemDelegate>
+#include <optional>
 
 #include "data/ColorLuma.h"
+#include "ui/AsciiGlyphs.h"
 
 namespace zyn {
 
@@ -53,7 +56,14 @@ class TValueGridDelegate final : public QStyledItemDelegate {
   void PaintValue(QPainter& painter, const QRect& rect, const TValueGridModel& model, int row,
                   int column) const;
 
+  const QFontMetrics& ValueMetrics() const;
+
   const TValueGridLook& FLook;
+  // The value font's metrics, kept while the font stays.
+  mutable QFont FMetricsFont;
+  mutable std::optional<QFontMetrics> FMetrics;
+  mutable int FZeroAdvance = 0;
+  mutable TAsciiGlyphs FGlyphs;
 };
 
 }  // namespace zyn

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -354,6 +355,36 @@ TEST_F(QV_PlotTest, TinyPictureDrawsNothingAndDoesNotCrash) {
   EXPECT_EQ(plot.DrawMeasurement(TQV_Plot::kAxis1, std::vector<double>{0.0, kNaN}, 0, 1, kRed), 0);
   plot.ClearRange(0, 5);
   EXPECT_EQ(plot.Picture().size(), QSize(10, 10));
+}
+
+}  // namespace
+}  // namespace zyn
+
+namespace zyn {
+namespace {
+
+// A window paints only what changed: the changed area covers the new columns and the cursor,
+// and painting any area straight from the layers gives the pixels of the finished picture.
+TEST_F(QV_PlotTest, PaintingTheChangedAreaMatchesTheFinishedPicture) {
+  plot.SetQDMTime("1.000 s");
+  plot.Picture();
+  plot.TakeChangedArea();
+  const std::vector<double> offsets = {0.0, 50.0, -50.0, 120.0};
+  plot.DrawMeasurement(TQV_Plot::kAxis1, offsets, 10, 1, kRed);
+  plot.DrawCursor(14);
+  const QRect changed = plot.TakeChangedArea();
+  EXPECT_TRUE(changed.contains(QRect(plot.PlotLeft() + 10, plot.PlotTop(), 5, plot.PlotRows())))
+      << "the new columns and the cursor";
+  EXPECT_LT(changed.width(), plot.MeasCount()) << "not the whole plot";
+  EXPECT_TRUE(plot.TakeChangedArea().isEmpty()) << "taken once";
+
+  QImage painted(plot.Width(), plot.Height(), QImage::Format_RGB32);
+  painted.fill(Qt::black);
+  {
+    QPainter painter(&painted);
+    plot.Paint(painter, painted.rect());
+  }
+  EXPECT_EQ(painted, plot.Picture());
 }
 
 }  // namespace
