@@ -88,7 +88,8 @@ void TQV_ChannelGrid::SetSelectedChannel(int value) {
 // ---- properties ----------------------------------------------------------------------------
 
 void TQV_ChannelGrid::SetMaxChannels(int value) {
-  if (value <= 0) return;
+  // Windows set it on every display tick: the same count lays out and repaints nothing.
+  if (value <= 0 || value == FChannels.MaxChannels()) return;
   FChannels.SetMaxChannels(value);
   RecountVisible();
   Layout();

@@ -1,6 +1,7 @@
 #include "ui/ValueGridModel.h"
 
 #include <QStringList>
+#include <utility>
 
 namespace zyn {
 
@@ -46,9 +47,25 @@ bool TValueGridModel::SetCell(int row, int column, const TValueCell& cell) {
   TValueCell& current = FCells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
   if (SameValueCell(current, cell)) return false;
   current = cell;
+  if (FCollecting) {
+    FChangedCells |= QRect(column, row, 1, 1);
+    return true;
+  }
   const QModelIndex at = index(row, column);
   emit dataChanged(at, at);
   return true;
+}
+
+void TValueGridModel::BeginChanges() {
+  FCollecting = true;
+  FChangedCells = QRect();
+}
+
+void TValueGridModel::EndChanges() {
+  FCollecting = false;
+  if (FChangedCells.isEmpty()) return;
+  const QRect changed = std::exchange(FChangedCells, QRect());
+  emit dataChanged(index(changed.top(), changed.left()), index(changed.bottom(), changed.right()));
 }
 
 const TValueCell& TValueGridModel::Cell(int row, int column) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QRect>
 #include <QString>
 #include <vector>
 
@@ -41,6 +42,9 @@ class TValueGridModel final : public QAbstractTableModel {
   void SetDimensions(int rows, int columns);
   // True when the cell changed.
   bool SetCell(int row, int column, const TValueCell& cell);
+  // Between these, changed cells are announced once, as one range, at the end.
+  void BeginChanges();
+  void EndChanges();
   bool SetText(int row, int column, const QString& text) { return SetCell(row, column, {text}); }
   const TValueCell& Cell(int row, int column) const;
   void SetRowInfo(int row, const TValueRowInfo& info);
@@ -61,6 +65,8 @@ class TValueGridModel final : public QAbstractTableModel {
   int FRows = 0;
   int FColumns = 0;
   std::vector<std::vector<TValueCell>> FCells;
+  bool FCollecting = false;
+  QRect FChangedCells;
   std::vector<TValueRowInfo> FRowInfo;
   std::vector<bool> FColumnGrey;
 };

@@ -298,6 +298,12 @@ void TValueTableChild::FillValues() {
   TValueGridModel& model = FGrid->Model();
   const std::string error = DisplayError();
   bool stopped = !error.empty();
+  model.BeginChanges();
+  // A failing read ends the cycle; what was written is still announced.
+  struct TAnnounce {
+    TValueGridModel& Model;
+    ~TAnnounce() { Model.EndChanges(); }
+  } announce{model};
   for (std::size_t i = 0; i < FRowChannels.size(); ++i) {
     const int row = static_cast<int>(i) + 1;
     const int k = FRowChannels[i];

@@ -128,6 +128,18 @@ TEST_F(GridTest, DimensionEventOnlyWhenTheCountsChange) {
   EXPECT_EQ(FEvents, (std::vector<std::string>{"Dim", "Dim"}));
 }
 
+// Windows set the channel count on every display tick.
+TEST_F(GridTest, TheSameChannelCountRepaintsNothing) {
+  FGrid.SetMaxChannels(8);
+  int repaints = 0;
+  FGrid.SetOnRepaint([&repaints](TQV_ChannelGrid*) { ++repaints; });
+  FGrid.SetMaxChannels(8);
+  EXPECT_EQ(repaints, 0);
+  FGrid.SetMaxChannels(6);
+  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(FGrid.MaxChannels(), 6);
+}
+
 TEST_F(GridTest, CellSizeHasAMinimumAndAsksForItsSize) {
   std::vector<std::pair<int, int>> requests;
   FGrid.SetOnResizeRequest([&](int width, int height) {
