@@ -29,6 +29,7 @@
 #include "logging/ZYN_MultiSampler.h"
 #include "platform/LabJackLibrary.h"
 #include "ui/ConnectionSettings.h"
+#include "ui/GraphScale.h"
 #include "ui/GtvChild.h"
 #include "ui/MainStatusBar.h"
 #include "ui/MessageChild.h"
@@ -52,9 +53,6 @@ constexpr std::string_view kCaption = "QV  ZYN";
 constexpr int kMessageWindowIndex = 0;
 // The program's error of an unusable metrics setting.
 constexpr int kErrorMetrics = 61;
-// The graphic modes of the windows a first start opens.
-constexpr int kGraphicFrequencyAbsolute = 1;
-constexpr int kGraphicIntervalDifference = 5;
 
 // The first start of the demo needs no dialog: it opens the simulated counter.
 class TDemoConnection final : public IConnectionDialog {
@@ -322,15 +320,15 @@ void TMainForm::CreateDefaultWindows(const std::shared_ptr<TSessionItem>& first)
     CreateChild(TChildKindRegistry::kTextSensor, first, 0, false);
     return;
   }
-  CreateChild(TChildKindRegistry::kGraphic, first, kGraphicFrequencyAbsolute, false);
-  CreateChild(TChildKindRegistry::kGraphic, first, kGraphicIntervalDifference, false);
+  CreateChild(TChildKindRegistry::kGraphic, first, gmFreqAbs, false);
+  CreateChild(TChildKindRegistry::kGraphic, first, gmGTVdiff, false);
   CreateTableWindow(TChildKindRegistry::kText, first, TTextChild::GetStdColumnFreqAbs());
   CreateTableWindow(TChildKindRegistry::kGtv, first, TGtvChild::GetStdColumnGTV());
   if (FCore->ExpertMode()) CreateChild(TChildKindRegistry::kDebug, first, 0, false);
 }
 
 void TMainForm::CreateDemoWindows(const std::shared_ptr<TSessionItem>& first) {
-  CreateChild(TChildKindRegistry::kGraphic, first, kGraphicFrequencyAbsolute, false);
+  CreateChild(TChildKindRegistry::kGraphic, first, gmFreqAbs, false);
   CreateChild(TChildKindRegistry::kAllanGraphic, first, amFreq, false);
   CreateTableWindow(TChildKindRegistry::kText, first, TTextChild::GetStdColumnFreqAbs());
 }

@@ -91,6 +91,19 @@ class GraphicChildTest : public ::testing::Test {
   }
 
   // Only channel k of base 1 is drawn.
+  // A frequency graph that shows channel 1 only, and the feeder of its store at 100 ms.
+  struct TChannelOneGraph {
+    std::unique_ptr<TGraphicChild> Child;
+    std::unique_ptr<test::TCounterFeeder> Feeder;
+  };
+  TChannelOneGraph ChannelOneGraph() {
+    TChannelOneGraph graph{MakeWindow(gmFreqAbs, kModeFrequency), nullptr};
+    ShowOnly(*graph.Child, 1);
+    graph.Feeder = std::make_unique<test::TCounterFeeder>(
+        *fx.QDM(), test::TCounterFeeder::kFrequency, kInterval100ms);
+    return graph;
+  }
+
   static void ShowOnly(TGraphicChild& child, int k) {
     for (int c = 1; c <= kMaxChannels; ++c) child.Channels(1).SetChannelEnabled(c, c == k);
   }
@@ -150,10 +163,8 @@ TEST_F(GraphicChildTest, RangeButtonsStepEveryChannelOfTheBase) {
 }
 
 TEST_F(GraphicChildTest, CenterBringsTheNewestValueOntoTheCentreLine) {
-  auto child = MakeWindow(gmFreqAbs, kModeFrequency);
-  ShowOnly(*child, 1);
-  test::TCounterFeeder feeder(*fx.QDM(), test::TCounterFeeder::kFrequency, kInterval100ms);
-  FeedFrequencies(feeder, 20, 0.5);
+  auto [child, feeder] = ChannelOneGraph();
+  FeedFrequencies(*feeder, 20, 0.5);
   child->UpdateDisplay();
   const QImage& layer = child->Plot().GraphLayer();
   const QRgb colour = ToQColor(child->Channels(1).ChannelColor(1)).rgb() & 0xFFFFFF;
@@ -162,7 +173,7 @@ TEST_F(GraphicChildTest, CenterBringsTheNewestValueOntoTheCentreLine) {
 
   child->CenterOnNewest();
   EXPECT_DOUBLE_EQ(child->GraphInfo(1).Scale[1].AvgValue, 0.5);
-  FeedFrequencies(feeder, 1, 0.5);
+  FeedFrequencies(*feeder, 1, 0.5);
   child->UpdateDisplay();
   EXPECT_EQ(child->Plot().GraphLayer().pixel(20, CentreRow(*child)) & 0xFFFFFF, colour);
 }
@@ -402,13 +413,11 @@ TEST_F(GraphicChildTest, AlignedSourcesStartAgainWhenOneRunsAhead) {
 }
 
 TEST_F(GraphicChildTest, OverrunOfAWholeRingRestartsAtTheNewestEntry) {
-  auto child = MakeWindow(gmFreqAbs, kModeFrequency);
-  ShowOnly(*child, 1);
-  test::TCounterFeeder feeder(*fx.QDM(), test::TCounterFeeder::kFrequency, kInterval100ms);
-  FeedFrequencies(feeder, 5, 0.0);
+  auto [child, feeder] = ChannelOneGraph();
+  FeedFrequencies(*feeder, 5, 0.0);
   child->UpdateDisplay();
   ASSERT_EQ(ChannelPixels(*child, 1), 5);
-  FeedFrequencies(feeder, kHistorySize + 3, 0.0);
+  FeedFrequencies(*feeder, kHistorySize + 3, 0.0);
   child->UpdateDisplay();
   EXPECT_EQ(ChannelPixels(*child, 1), 6) << "one new column, not a line across lost data";
 }
@@ -431,13 +440,11 @@ TEST_F(GraphicChildTest, SyncNewsBreaksTheLineWhereValuesJump) {
   };
   for (const TCase& c : cases) {
     fx.QDM()->Reset();
-    auto child = MakeWindow(gmFreqAbs, kModeFrequency);
-    ShowOnly(*child, 1);
-    test::TCounterFeeder feeder(*fx.QDM(), test::TCounterFeeder::kFrequency, kInterval100ms);
-    FeedFrequencies(feeder, 3, 0.0);
+    auto [child, feeder] = ChannelOneGraph();
+    FeedFrequencies(*feeder, 3, 0.0);
     child->UpdateDisplay();
     c.News(*child);
-    FeedFrequencies(feeder, 1, 1e-3);  // one division up
+    FeedFrequencies(*feeder, 1, 1e-3);  // one division up
     child->UpdateDisplay();
     const int jump = ChannelPixels(*child, 1, 3);
     EXPECT_EQ(jump == 1, c.Breaks) << c.Name << ": " << jump << " pixels in the jump column";
@@ -445,42 +452,36 @@ TEST_F(GraphicChildTest, SyncNewsBreaksTheLineWhereValuesJump) {
 }
 
 TEST_F(GraphicChildTest, DataResetDrawsOnlyWhatArrivesAfterIt) {
-  auto child = MakeWindow(gmFreqAbs, kModeFrequency);
-  ShowOnly(*child, 1);
-  test::TCounterFeeder feeder(*fx.QDM(), test::TCounterFeeder::kFrequency, kInterval100ms);
-  FeedFrequencies(feeder, 4, 0.0);
+  auto [child, feeder] = ChannelOneGraph();
+  FeedFrequencies(*feeder, 4, 0.0);
   child->UpdateDisplay();
   fx.QDM()->Reset();
   child->DataReset(1, false);
   child->UpdateDisplay();
   EXPECT_EQ(ChannelPixels(*child, 1), 4);
-  FeedFrequencies(feeder, 2, 0.0);
+  FeedFrequencies(*feeder, 2, 0.0);
   child->UpdateDisplay();
   EXPECT_EQ(ChannelPixels(*child, 1), 6);
 }
 
 TEST_F(GraphicChildTest, ClearGraphRestartsAtTheNewestData) {
-  auto child = MakeWindow(gmFreqAbs, kModeFrequency);
-  ShowOnly(*child, 1);
-  test::TCounterFeeder feeder(*fx.QDM(), test::TCounterFeeder::kFrequency, kInterval100ms);
-  FeedFrequencies(feeder, 4, 0.0);
+  auto [child, feeder] = ChannelOneGraph();
+  FeedFrequencies(*feeder, 4, 0.0);
   child->UpdateDisplay();
   for (QPushButton* button : child->findChildren<QPushButton*>()) {
     if (button->text() == "Clear graph") button->click();
   }
   child->UpdateDisplay();
   EXPECT_EQ(ChannelPixels(*child, 1), 0);
-  FeedFrequencies(feeder, 2, 0.0);
+  FeedFrequencies(*feeder, 2, 0.0);
   child->UpdateDisplay();
   EXPECT_EQ(ChannelPixels(*child, 1), 2);
 }
 
 TEST_F(GraphicChildTest, HorizontalScaleDrawsTheAveragesAtTheirTimePerPixel) {
   fx.QDM()->SetScaleFactor(hsShort, 5);
-  auto child = MakeWindow(gmFreqAbs, kModeFrequency);
-  ShowOnly(*child, 1);
-  test::TCounterFeeder feeder(*fx.QDM(), test::TCounterFeeder::kFrequency, kInterval100ms);
-  FeedFrequencies(feeder, 6, 0.0);
+  auto [child, feeder] = ChannelOneGraph();
+  FeedFrequencies(*feeder, 6, 0.0);
   child->RateChanged(1, 100);
   EXPECT_THAT(child->Plot().TimeLabels(), ::testing::Contains("10s"));
   child->SetHorizontalScale(1);
