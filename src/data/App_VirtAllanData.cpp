@@ -40,6 +40,10 @@ std::string_view AllanModeName(TAllanMode mode) {
   return index < kModeNames.size() ? kModeNames[index] : std::string_view();
 }
 
+std::string AllanModeCaption(TAllanMode mode) {
+  return "ADEV[" + std::string(AllanModeName(mode)) + "]";
+}
+
 TVirtAllanData::TVirtAllanData(int aLogId, int atauMax, TAllanMode aMode, const Clock& clock)
     : FClock(clock),
       FLogId(aLogId),

@@ -24,6 +24,8 @@ enum TAllanMode : std::uint8_t { amFreq = 0, amPhaseRes = 1, amPhaseDiff = 2 };
 inline constexpr int kAllanModeCount = 3;
 // "Freq", "PhaseRes", "PhaseDiff"; empty outside.
 std::string_view AllanModeName(TAllanMode mode);
+// The window caption of a mode: "ADEV[Freq]", "ADEV[PhaseRes]", "ADEV[PhaseDiff]".
+std::string AllanModeCaption(TAllanMode mode);
 
 // The band of log10(ADEV) over time at one tau.
 struct TAllanPersistEntry {

@@ -27,8 +27,6 @@ namespace zyn {
 
 namespace {
 
-constexpr std::array<const char*, kAllanModeCount> kModeCaptions = {"ADEV[Freq]", "ADEV[PhaseRes]",
-                                                                    "ADEV[PhaseDiff]"};
 constexpr const char* kSaveMessagesCaption = "Save Messages";
 constexpr const char* kNoConnection = "no connection";
 constexpr const char* kNoSourceOpenString = "none";
@@ -109,10 +107,6 @@ TAllanChild::~TAllanChild() {
   // Both widgets refer to parts that die before the base deletes its children.
   delete FPlotView;
   delete FChannelGrid;
-}
-
-std::string TAllanChild::AllanModeCaption(TAllanMode mode) {
-  return kModeCaptions.at(static_cast<std::size_t>(AllanModeFromPreset(mode)));
 }
 
 // ----- controls -----

@@ -46,7 +46,6 @@ class TAllanChild final : public TMDIChild {
   void SetIntervalMs(int intervalMs);
   // The number format of log files: the saved table uses its decimal separator.
   // "ADEV[Freq]", "ADEV[PhaseRes]", "ADEV[PhaseDiff]".
-  static std::string AllanModeCaption(TAllanMode mode);
 
   // Writes "ADEV_<letter>_YYMMDD_HHNNSS.jpg" and, with values, the ".txt" table into the log
   // root folder; a failure is shown in the "Save Messages" box. False on a failure.

@@ -100,12 +100,6 @@ bool IsStoredRange(int diff, int faktor) {
   return (diff == 1 || diff == 2 || diff == 5) && faktor >= -30 && faktor <= 30;
 }
 
-std::string SessionBracket(const TSessionItem& session) {
-  const std::string name = session.FriendlyName();
-  const std::string letter(1, session.Letter());
-  return name.empty() ? "[" + letter + "]" : "[" + letter + ": " + name + "]";
-}
-
 }  // namespace
 
 // ----- TGraphInfo / TPersistInfo -----
@@ -821,7 +815,7 @@ std::string TGraphicChild::ModeCaption(int base) const {
 
 std::string TGraphicChild::SourceCaption(int base) const {
   const auto& session = BaseInfo(base).Session;
-  return session ? SessionBracket(*session) : std::string();
+  return session ? SourceBracket(*session) : std::string();
 }
 
 std::string TGraphicChild::GetActiveSessionCaption() const {

@@ -176,13 +176,17 @@ int TMDIChild::BaseOf(const TSessionItem& session) const {
   return 0;
 }
 
+std::string TMDIChild::SourceBracket(const TSessionItem& session) {
+  const std::string name = session.FriendlyName();
+  const std::string letter(1, session.Letter());
+  return name.empty() ? "[" + letter + "]" : "[" + letter + ": " + name + "]";
+}
+
 std::string TMDIChild::BaseCaption() const {
   if (!FTitle.empty()) return FTitle;
   const TBaseInfo& info = BaseInfo(kPrimary);
   if (!info.Session) return FDefaultTitle;
-  const std::string name = info.Session->FriendlyName();
-  const std::string letter(1, info.Session->Letter());
-  return (name.empty() ? "[" + letter + "] " : "[" + letter + ": " + name + "] ") + FDefaultTitle;
+  return SourceBracket(*info.Session) + " " + FDefaultTitle;
 }
 
 void TMDIChild::SetSameCaptionNumber(int number) {

@@ -66,6 +66,8 @@ class TMDIChild : public QWidget {
 
   int Tag() const { return FTag; }
   void SetTag(int tag) { FTag = tag; }
+  // "[A]" or "[A: friendly name]" of a source.
+  static std::string SourceBracket(const TSessionItem& session);
   // The caption without the main window's number.
   virtual std::string BaseCaption() const;
   int SameCaptionNumber() const { return FSameCaptionNumber; }

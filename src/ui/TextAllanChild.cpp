@@ -1,19 +1,16 @@
 #include "ui/TextAllanChild.h"
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "app/ZYN_Sessions.h"
 #include "base/App_Settings.h"
+#include "base/NumberFormat.h"
 
 namespace zyn {
 
 namespace {
 
 constexpr std::string_view kDefaultAllanColumns = "1001001001001001001";
-constexpr std::array<std::string_view, kAllanModeCount> kAllanModeCaptions = {
-    "ADEV[Freq]", "ADEV[PhaseRes]", "ADEV[PhaseDiff]"};
 // "-1.234E-05" and one character more.
 constexpr int kAllanSampleLength = 11;
 
@@ -40,15 +37,13 @@ std::string TTextAllanChild::TauColumnCaption(int tauIndex, int intervalMs) {
 
 std::string TTextAllanChild::AllanValueText(double value, char separator) {
   if (value == 0.0 || !std::isfinite(value)) return "0";
-  std::array<char, 32> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "%.3E", value);
-  std::string text(buffer.data());
-  if (const auto point = text.find('.'); point != std::string::npos) text[point] = separator;
+  std::string text;
+  AppendExponent(text, value, 3, separator);
   return text;
 }
 
 std::string TTextAllanChild::DefaultCaption() const {
-  return "Text: " + std::string(kAllanModeCaptions[static_cast<std::size_t>(FAllanMode)]);
+  return "Text: " + AllanModeCaption(FAllanMode);
 }
 
 void TTextAllanChild::SetAllanMode(TAllanMode mode) {

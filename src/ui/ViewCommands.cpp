@@ -14,6 +14,7 @@
 #include "ui/TextAllanChild.h"
 #include "ui/UiFeedback.h"
 #include "ui/ValueTableChild.h"
+#include "ui/ViewSelectionSources.h"
 
 namespace zyn {
 
@@ -64,14 +65,6 @@ void ApplyTextChoice(TMDIChild& child, const std::vector<bool>& columns,
   child.SetTitle(title);
 }
 
-int ReportIntervalMs(const TSessionItem& session) {
-  if (const auto* counter = dynamic_cast<const TQVSessionItem*>(&session)) {
-    const int ms = counter->QDM_DM()->IntervalMs();
-    if (ms > 0) return ms;
-  }
-  return session.GetIntervalMs();
-}
-
 }  // namespace
 
 TViewCommands::TViewCommands(THost host) : FHost(std::move(host)) {}
@@ -112,9 +105,9 @@ TMDIChild* TViewCommands::NewTextWindow() {
   TMDIChild* child = FHost.CreateChild(kind->ViewId, session, preset);
   if (child == nullptr) return nullptr;
   if (kind->Virtual) child->SetVirtualChannels(true);
-  if (auto* allan = dynamic_cast<TTextAllanChild*>(child)) {
-    allan->SetIntervalMs(ReportIntervalMs(*session));
-  }
+  auto* allan = dynamic_cast<TTextAllanChild*>(child);
+  const auto* counter = dynamic_cast<const TQVSessionItem*>(session.get());
+  if (allan != nullptr && counter != nullptr) allan->SetIntervalMs(ViewSourceIntervalMs(*counter));
   ApplyTextChoice(*child, dialog.ColumnChecked(), dialog.ChannelEnabledString(),
                   dialog.WindowTitle());
   CaptionsChanged();

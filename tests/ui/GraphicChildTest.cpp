@@ -104,6 +104,19 @@ class GraphicChildTest : public ::testing::Test {
     return graph;
   }
 
+  // Absolute frequency of the fixture's session and of `second` (also in frequency mode), with
+  // only channel 1 of the first shown.
+  std::unique_ptr<TGraphicChild> TwoSourceGraph(const std::shared_ptr<TQVSessionItem>& second) {
+    second->SetMode(static_cast<std::uint8_t>(kModeFrequency));
+    SetNominal(*second->QDM_DM());
+    auto child = MakeWindow(gmFreqAbs, kModeFrequency);
+    child->SetSecondSession(second);
+    child->SetGraphicModeRight(gmFreqAbs);
+    ShowOnly(*child, 1);
+    for (int k = 1; k <= kMaxChannels; ++k) child->Channels(2).SetChannelEnabled(k, false);
+    return child;
+  }
+
   static void ShowOnly(TGraphicChild& child, int k) {
     for (int c = 1; c <= kMaxChannels; ++c) child.Channels(1).SetChannelEnabled(c, c == k);
   }
@@ -367,13 +380,7 @@ TEST_F(GraphicChildTest, VersionTwoStoresKeepEachValueUnderItsOwnKey) {
 
 TEST_F(GraphicChildTest, TwoSourcesOfOneDeviceWaitForACommonStamp) {
   auto second = fx.MakeSession(1);
-  second->SetMode(static_cast<std::uint8_t>(kModeFrequency));
-  SetNominal(*second->QDM_DM());
-  auto child = MakeWindow(gmFreqAbs, kModeFrequency);
-  child->SetSecondSession(second);
-  child->SetGraphicModeRight(gmFreqAbs);
-  ShowOnly(*child, 1);
-  for (int k = 1; k <= kMaxChannels; ++k) child->Channels(2).SetChannelEnabled(k, false);
+  auto child = TwoSourceGraph(second);
   for (int i = 0; i < 10; ++i) FeedFrequencyAt(*fx.QDM(), 100 * i, {kNominal});
   for (int i = 0; i < 10; ++i) FeedFrequencyAt(*second->QDM_DM(), 5000 + 100 * i, {kNominal});
   child->UpdateDisplay();
@@ -388,13 +395,7 @@ TEST_F(GraphicChildTest, TwoSourcesOfOneDeviceWaitForACommonStamp) {
 
 TEST_F(GraphicChildTest, AlignedSourcesStartAgainWhenOneRunsAhead) {
   auto second = fx.MakeSession(1);
-  second->SetMode(static_cast<std::uint8_t>(kModeFrequency));
-  SetNominal(*second->QDM_DM());
-  auto child = MakeWindow(gmFreqAbs, kModeFrequency);
-  child->SetSecondSession(second);
-  child->SetGraphicModeRight(gmFreqAbs);
-  ShowOnly(*child, 1);
-  for (int k = 1; k <= kMaxChannels; ++k) child->Channels(2).SetChannelEnabled(k, false);
+  auto child = TwoSourceGraph(second);
   for (int i = 0; i < 20; ++i) {
     FeedFrequencyAt(*fx.QDM(), 100 * i, {kNominal});
     FeedFrequencyAt(*second->QDM_DM(), 100 * i, {kNominal});

@@ -61,6 +61,7 @@ TEST_F(QV_ChannelsTest, NoVisibleChannelPaintsWithoutACrash) {
   widget.resize(240, 40);
   EXPECT_FALSE(widget.grab().isNull());
   Click(0, 0);
+  EXPECT_EQ(grid.ChannelEnabledString(), std::string(24, '1')) << "no cell, no channel";
 }
 
 TEST_F(QV_ChannelsTest, EachClickActionTreatsTheClickedChannel) {
