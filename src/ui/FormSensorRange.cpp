@@ -1,0 +1,166 @@
+#include "ui/FormSensorRange.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "alarms/SensorWarningsSession.h"
+#include "ui/UiFeedback.h"
+#include "ui/WarningFormParts.h"
+
+namespace zyn {
+
+namespace {
+
+struct TSensorColumn {
+  const char* Caption;
+  int Width;
+};
+
+constexpr TSensorColumn kSensorColumns[] = {
+    {"Ch", 32}, {"Signal", 140}, {"Min", 110}, {"Max", 110}, {"Warning", 70},
+};
+
+struct TSensorRefusedPlace {
+  int Row = -1;  // a grid row, or -1 for a field below the grid
+  int Column = -1;
+  bool Repeat = false;  // with Row -1: the repeat count, else the idle time
+};
+
+// Tries each row on its own, then the two fields, so the rules alone decide which entry is
+// wrong. A row that passes with its maximum as minimum had a wrong minimum.
+TSensorRefusedPlace SensorRefusedPlaceOf(const TSensorRangeForm& form,
+                                         const TSensorRangeForm& shown) {
+  TSensorRangeForm trial = form;
+  trial.RepeatText = shown.RepeatText;
+  trial.IdleText = shown.IdleText;
+  for (std::size_t i = 0; i < form.Rows.size(); ++i) {
+    trial.Rows = {form.Rows[i]};
+    if (ReadSensorRangeForm(trial).Error.empty()) continue;
+    trial.Rows[0].MinCell = trial.Rows[0].MaxCell;
+    const bool minRefused = ReadSensorRangeForm(trial).Error.empty();
+    return {static_cast<int>(i),
+            minRefused ? TFormSensorRange::kColumnMin : TFormSensorRange::kColumnMax};
+  }
+  trial.Rows.clear();
+  trial.RepeatText = form.RepeatText;
+  return {-1, -1, !ReadSensorRangeForm(trial).Error.empty()};
+}
+
+}  // namespace
+
+TFormSensorRange::TFormSensorRange(IUiFeedback& feedback, const TFormatSettings& windowFormat,
+                                   QWidget* parent)
+    : QDialog(parent), FFeedback(feedback), FFormat(windowFormat) {
+  setObjectName("FormSensorRange");
+  BuildLayout();
+}
+
+void TFormSensorRange::BuildLayout() {
+  auto* layout = new QVBoxLayout(this);
+  FStrip = NewWarningColourStrip(this);
+  layout->addWidget(FStrip);
+  FGrid = new QTableWidget(0, static_cast<int>(std::size(kSensorColumns)), this);
+  FGrid->setObjectName("RangeGrid");
+  for (int column = 0; column < FGrid->columnCount(); ++column) {
+    FGrid->setHorizontalHeaderItem(column, new QTableWidgetItem(kSensorColumns[column].Caption));
+    FGrid->setColumnWidth(column, kSensorColumns[column].Width);
+  }
+  FGrid->verticalHeader()->hide();
+  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  connect(FGrid, &QTableWidget::cellClicked, this, &TFormSensorRange::ToggleWarnCell);
+  layout->addWidget(FGrid);
+  const TWarningFields fields = AddWarningFields(*layout, this);
+  FRepeat = fields.Repeat;
+  FIdle = fields.Idle;
+  FLogAlarm = fields.LogAlarm;
+  AddWarningButtons(*layout, *this);
+}
+
+void TFormSensorRange::InitSession(const ISensorWarningsSession& session) {
+  const int known = session.SensorChannelCount();
+  const int rows =
+      known > 0 ? std::min(known, TSensorAlarmCheck::kChannels) : TSensorAlarmCheck::kChannels;
+  std::vector<TSensorRangeInfo> ranges;
+  std::vector<TSensorChannelInfo> channels;
+  for (int k = 1; k <= rows; ++k) {
+    ranges.push_back(session.GetRangeInfo(k));
+    channels.push_back(k <= known ? session.SensorChannelInfo(k) : TSensorChannelInfo{});
+  }
+  FShown = SensorRangeFormOf(ranges, channels, session.GetSensorAlarm(),
+                             std::string(1, session.SessionLetter()), FFormat);
+  setWindowTitle(QString::fromStdString(FShown.Title));
+  SetWarningColourStrip(*FStrip, session.SessionColor());
+  FillGrid();
+  FRepeat->setText(QString::fromStdString(FShown.RepeatText));
+  FIdle->setText(QString::fromStdString(FShown.IdleText));
+  FLogAlarm->setChecked(FShown.LogAlarm);
+}
+
+void TFormSensorRange::FillGrid() {
+  FGrid->setRowCount(static_cast<int>(FShown.Rows.size()));
+  for (int row = 0; row < FGrid->rowCount(); ++row) {
+    const TSensorRangeRow& shown = FShown.Rows[static_cast<std::size_t>(row)];
+    auto* channel = new QTableWidgetItem(QString::number(shown.Channel));
+    channel->setFlags(Qt::ItemIsEnabled);
+    channel->setTextAlignment(Qt::AlignCenter);
+    FGrid->setItem(row, kColumnChannel, channel);
+    auto* signal = new QTableWidgetItem(QString::fromStdString(shown.Signal));
+    signal->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    FGrid->setItem(row, kColumnSignal, signal);
+    FGrid->setItem(row, kColumnMin, NewWarningTextCell(shown.MinCell));
+    FGrid->setItem(row, kColumnMax, NewWarningTextCell(shown.MaxCell));
+    FGrid->setItem(row, kColumnWarn, NewWarningCheckCell(shown.Warn));
+  }
+  FitWarningGridHeight(*FGrid);
+}
+
+void TFormSensorRange::ToggleWarnCell(int row, int column) {
+  if (column == kColumnWarn) ToggleWarningCheckCell(*FGrid, row, column);
+}
+
+TSensorRangeForm TFormSensorRange::FormOfControls() const {
+  TSensorRangeForm form = FShown;
+  for (int row = 0; row < FGrid->rowCount(); ++row) {
+    TSensorRangeRow& entry = form.Rows[static_cast<std::size_t>(row)];
+    entry.MinCell = WarningCellText(*FGrid, row, kColumnMin);
+    entry.MaxCell = WarningCellText(*FGrid, row, kColumnMax);
+    entry.Warn = WarningCellChecked(*FGrid, row, kColumnWarn);
+  }
+  form.RepeatText = FRepeat->text().toStdString();
+  form.IdleText = FIdle->text().toStdString();
+  form.LogAlarm = FLogAlarm->isChecked();
+  return form;
+}
+
+void TFormSensorRange::accept() {
+  const TSensorRangeForm form = FormOfControls();
+  TSensorRangeResult result = ReadSensorRangeForm(form);
+  if (result.Error.empty()) {
+    FResult = std::move(result);
+    QDialog::accept();
+    return;
+  }
+  FFeedback.ShowError(this, FShown.Title, result.Error);
+  FocusRefusedEntry(form);
+}
+
+void TFormSensorRange::FocusRefusedEntry(const TSensorRangeForm& form) {
+  const TSensorRefusedPlace place = SensorRefusedPlaceOf(form, FShown);
+  if (place.Row >= 0) {
+    FGrid->setCurrentCell(place.Row, place.Column);
+    FGrid->setFocus();
+    return;
+  }
+  QLineEdit* field = place.Repeat ? FRepeat : FIdle;
+  field->setFocus();
+  field->selectAll();
+}
+
+}  // namespace zyn

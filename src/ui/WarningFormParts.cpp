@@ -1,0 +1,111 @@
+#include "ui/WarningFormParts.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <algorithm>
+
+#include "ui/QtColor.h"
+
+namespace zyn {
+
+namespace {
+
+constexpr int kWarningStripHeight = 6;
+constexpr int kWarningVisibleRows = 12;
+
+}  // namespace
+
+QFrame* NewWarningColourStrip(QWidget* parent) {
+  auto* strip = new QFrame(parent);
+  strip->setObjectName("ColorStrip");
+  strip->setFixedHeight(kWarningStripHeight);
+  strip->setAutoFillBackground(true);
+  return strip;
+}
+
+void SetWarningColourStrip(QFrame& strip, TColor color) {
+  QPalette palette = strip.palette();
+  palette.setColor(QPalette::Window, ToQColor(color));
+  strip.setPalette(palette);
+}
+
+QTableWidgetItem* NewWarningTextCell(const std::string& text) {
+  auto* item = new QTableWidgetItem(QString::fromStdString(text));
+  item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return item;
+}
+
+QTableWidgetItem* NewWarningCheckCell(bool checked) {
+  auto* item = new QTableWidgetItem();
+  // Not user-checkable: the view would toggle a click on the box itself a second time.
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  return item;
+}
+
+void ToggleWarningCheckCell(QTableWidget& grid, int row, int column) {
+  if (QTableWidgetItem* item = grid.item(row, column)) {
+    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+  }
+}
+
+bool WarningCellChecked(const QTableWidget& grid, int row, int column) {
+  const QTableWidgetItem* item = grid.item(row, column);
+  return item != nullptr && item->checkState() == Qt::Checked;
+}
+
+std::string WarningCellText(const QTableWidget& grid, int row, int column) {
+  const QTableWidgetItem* item = grid.item(row, column);
+  return item == nullptr ? std::string() : item->text().toStdString();
+}
+
+void FitWarningGridHeight(QTableWidget& grid) {
+  const int rows = std::min(grid.rowCount(), kWarningVisibleRows);
+  grid.setMinimumHeight(grid.horizontalHeader()->sizeHint().height() +
+                        rows * grid.verticalHeader()->defaultSectionSize() + 2 * grid.frameWidth());
+}
+
+TWarningFields AddWarningFields(QBoxLayout& layout, QWidget* parent) {
+  TWarningFields fields;
+  auto* grid = new QGridLayout();
+  fields.Repeat = new QLineEdit(parent);
+  fields.Repeat->setObjectName("RepeatEdit");
+  fields.Idle = new QLineEdit(parent);
+  fields.Idle->setObjectName("IdleEdit");
+  grid->addWidget(new QLabel("Min. count before warning:", parent), 0, 0);
+  grid->addWidget(fields.Repeat, 0, 1);
+  grid->addWidget(new QLabel("Next warning after", parent), 1, 0);
+  grid->addWidget(fields.Idle, 1, 1);
+  grid->addWidget(new QLabel("minutes", parent), 1, 2);
+  grid->setColumnStretch(3, 1);
+  layout.addLayout(grid);
+  fields.LogAlarm = new QCheckBox("Add warnings to log files", parent);
+  fields.LogAlarm->setObjectName("LogAlarmCheck");
+  layout.addWidget(fields.LogAlarm);
+  return fields;
+}
+
+void AddWarningButtons(QBoxLayout& layout, QDialog& dialog) {
+  auto* buttons = new QHBoxLayout();
+  auto* ok = new QPushButton("Ok", &dialog);
+  ok->setObjectName("OkButton");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("Cancel", &dialog);
+  cancel->setObjectName("CancelButton");
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  layout.addLayout(buttons);
+  QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+}
+
+}  // namespace zyn

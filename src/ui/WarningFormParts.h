@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "data/ColorLuma.h"
+
+class QBoxLayout;
+class QCheckBox;
+class QDialog;
+class QFrame;
+class QLineEdit;
+class QTableWidget;
+class QTableWidgetItem;
+class QWidget;
+
+// The parts the clock and the sensor warning dialogs share.
+
+namespace zyn {
+
+// The strip in the session colour at the top of a dialog.
+QFrame* NewWarningColourStrip(QWidget* parent);
+void SetWarningColourStrip(QFrame& strip, TColor color);
+
+// A right-aligned editable number cell.
+QTableWidgetItem* NewWarningTextCell(const std::string& text);
+// A flag cell: a check box that one click on the cell toggles (ToggleWarningCheckCell), never
+// an editor.
+QTableWidgetItem* NewWarningCheckCell(bool checked);
+void ToggleWarningCheckCell(QTableWidget& grid, int row, int column);
+bool WarningCellChecked(const QTableWidget& grid, int row, int column);
+std::string WarningCellText(const QTableWidget& grid, int row, int column);
+// A grid high enough for up to 12 rows; more scroll.
+void FitWarningGridHeight(QTableWidget& grid);
+
+// "Min. count before warning:", "Next warning after" ... "minutes" and "Add warnings to log
+// files" (object names "RepeatEdit", "IdleEdit", "LogAlarmCheck").
+struct TWarningFields {
+  QLineEdit* Repeat = nullptr;
+  QLineEdit* Idle = nullptr;
+  QCheckBox* LogAlarm = nullptr;
+};
+TWarningFields AddWarningFields(QBoxLayout& layout, QWidget* parent);
+// "Ok" ("OkButton", the default, calls accept()) and "Cancel" ("CancelButton").
+void AddWarningButtons(QBoxLayout& layout, QDialog& dialog);
+
+}  // namespace zyn
