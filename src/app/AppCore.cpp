@@ -97,6 +97,13 @@ std::vector<std::string> MissingFiles(std::initializer_list<std::string> files) 
   return missing;
 }
 
+// Every field the user edits; the display text and the sent records are no part of the rule.
+bool SameEmailRule(const TNotification& a, const TNotification& b) {
+  return a.enabled == b.enabled && a.Notify == b.Notify && a.SourceIndex == b.SourceIndex &&
+         a.NotifyClass == b.NotifyClass && a.Codes == b.Codes && a.Lines == b.Lines &&
+         a.EmailAddress == b.EmailAddress && a.Subject == b.Subject;
+}
+
 }  // namespace
 
 TAppCore::TAppCore(TAppCoreOptions options, IAppUi& ui)
@@ -242,14 +249,55 @@ std::string TAppCore::CheckedFolder(const std::string& name, const std::string& 
 }
 
 void TAppCore::CreateMailSender() {
-  auto transport = FOptions.MailTransport ? FOptions.MailTransport : MakeSmtpTransport();
-  FMailSender = std::make_unique<TEMailSender>(std::move(transport), FClock, FMainLogId);
+  FMailTransport = FOptions.MailTransport ? FOptions.MailTransport : MakeSmtpTransport();
+  FMailSender = std::make_unique<TEMailSender>(FMailTransport, FClock, FMainLogId);
   if (TEMailServerLogin* login = ActiveMailLogin(*FSettings)) FMailSender->SetLogin(*login);
   FMailSender->SetFailureCallback([this](const std::string& error) {
     FMessages->AddErrorThread(kProgramSource, kErrorMail, 0, error);
   });
   FNotifications->SetMailSender(FMailSender.get());
   FNotifications->SetSenderName(FMailSender->MailSender());
+}
+
+TMailServerForm TAppCore::MailServerForm() {
+  TMailServerForm form;
+  form.UseDefault = FSettings->MailIsDefault();
+  if (TEMailServerLogin* login = FSettings->MailConfigLogin()) {
+    form.Host = login->FHost;
+    form.AuthNeeded = login->FAuthNeeded;
+    form.User = login->FUser;
+    form.Password = login->Password();
+    if (login->FeMailSender != kBuiltInMailSender) form.Sender = login->FeMailSender;
+  }
+  return form;
+}
+
+const TEMailServerLogin* TAppCore::DefaultMailLogin() const {
+  return FSettings->MailDefaultLogin();
+}
+
+std::string TAppCore::ApplyMailServer(const TMailServerForm& form) {
+  if (!FMailSender) return "Mail sender not created";
+  return ApplyMailServerForm(form, *FSettings, *FMailSender, *FNotifications);
+}
+
+void TAppCore::ApplyEmailRules(const std::vector<std::shared_ptr<TNotification>>& rules) {
+  std::vector<std::shared_ptr<TNotification>> before;
+  for (const auto& item : FNotifications->Items()) {
+    if (item->IsEmailRule()) before.push_back(item);
+  }
+  FNotifications->ReplaceEmailRules(rules);
+  for (const auto& item : FNotifications->Items()) {
+    if (!item->IsEmailRule()) continue;
+    const auto same = std::find_if(before.begin(), before.end(), [&item](const auto& old) {
+      return old && SameEmailRule(*old, *item);
+    });
+    if (same == before.end()) continue;
+    for (const TNotification::TSentRecord& sent : (*same)->SentRecords()) {
+      item->RecordSent(sent.Source, sent.Code);
+    }
+    same->reset();
+  }
 }
 
 std::string TAppCore::CheckVersion() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alarms/MailServerRules.h"
 #include "alarms/NotificationList.h"
 #include "app/AppUi.h"
 #include "app/App_Sessions.h"
@@ -23,6 +24,7 @@ namespace zyn {
 
 class TDebugConf;
 class TEMailSender;
+class TEMailServerLogin;
 class TMailTransport;
 class TSamplerSessionInfo;
 class TZYN_MultiSampler;
@@ -134,6 +136,21 @@ class TAppCore final : private ISessionHost {
   // The address the stored setting "MetricsAddress" gives the metrics endpoint; empty: none.
   std::string MetricsAddressSetting();
 
+  // ----- e-mail -----
+  // The stored mail settings as the server dialog shows them: the default flag and the user's
+  // account (empty fields when none is stored; an empty sender for the built-in address).
+  TMailServerForm MailServerForm();
+  // The built-in account, for a test mail while the default flag is set.
+  const TEMailServerLogin* DefaultMailLogin() const;
+  // The server dialog's "Ok": default flag, user's account, sender and the notifications'
+  // sender name. Empty, or the error that kept everything as it was.
+  std::string ApplyMailServer(const TMailServerForm& form);
+  // What the mails go through; a test mail uses a sender of its own on it.
+  std::shared_ptr<TMailTransport> MailTransport() const { return FMailTransport; }
+  // The notification dialog's "Ok": the e-mail rules become copies of `rules`, pop-up entries
+  // stay, and a rule that came back unchanged keeps the mails it has already sent.
+  void ApplyEmailRules(const std::vector<std::shared_ptr<TNotification>>& rules);
+
   // Closes every session, stops the thread, saves the settings.
   void Close();
   void SaveSettings(bool closing);
@@ -201,6 +218,7 @@ class TAppCore final : private ISessionHost {
   std::unique_ptr<TSessionList> FSessions;
   TSyncList FSyncList;
   std::unique_ptr<TZYN_MultiSampler> FSampler;
+  std::shared_ptr<TMailTransport> FMailTransport;
   std::unique_ptr<TEMailSender> FMailSender;
   std::shared_ptr<TQV_Event> FReceiveEvent;
   std::unique_ptr<TZYN_ReportThread> FReportThread;

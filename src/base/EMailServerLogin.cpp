@@ -35,6 +35,8 @@ void TEMailServerLogin::SaveSettings(TAppSettings& settings, std::string_view pr
   settings.SetValue(Key(prefix, "User"), FUser);
   settings.SetValue(Key(prefix, "Host"), FHost);
   settings.SetValue(Key(prefix, "Pass"), FcryptPassword);
+  // Without "Auth" an unchecked login would come back checked from user and password.
+  settings.SetValue(Key(prefix, "Auth"), FAuthNeeded);
   settings.SetValue(Key(prefix, "Sender"), FeMailSender);
 }
 

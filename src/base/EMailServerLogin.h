@@ -24,7 +24,7 @@ class TEMailServerLogin {
   // Fails without a host.
   static TCreateResult FromSettings(TAppSettings& settings, std::string_view prefix);
 
-  // Writes "User", "Host", "Pass" and "Sender" under `prefix`.
+  // Writes "User", "Host", "Pass", "Auth" and "Sender" under `prefix`.
   void SaveSettings(TAppSettings& settings, std::string_view prefix) const;
 
   // The clear password; empty when the stored cipher text is no hex text.

@@ -1,5 +1,8 @@
 #include "platform/SmtpClient.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -159,6 +162,18 @@ class TCurlConnection final : public TMailConnection {
  private:
   static TSmtpResult Failure(std::string error) { return {false, false, std::move(error)}; }
 
+  static int OnSocket(void* socket, curl_socket_t fd, curlsocktype) {
+    *static_cast<curl_socket_t*>(socket) = fd;
+    return CURL_SOCKOPT_OK;
+  }
+
+  // A closed descriptor may soon belong to someone else: it is forgotten first.
+  static int OnCloseSocket(void* socket, curl_socket_t fd) {
+    auto& known = *static_cast<curl_socket_t*>(socket);
+    if (known == fd) known = CURL_SOCKET_BAD;
+    return close(fd);
+  }
+
   void Configure(const TSmtpAccount& account, const TSmtpOptions& options) {
     const auto host = ParseSmtpHost(account.Host);
     if (!host) {
@@ -180,6 +195,10 @@ class TCurlConnection final : public TMailConnection {
     curl_easy_setopt(FEasy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(FEasy, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorBuffer);
+    curl_easy_setopt(FEasy, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+    curl_easy_setopt(FEasy, CURLOPT_SOCKOPTDATA, &FSocket);
+    curl_easy_setopt(FEasy, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    curl_easy_setopt(FEasy, CURLOPT_CLOSESOCKETDATA, &FSocket);
     curl_easy_setopt(FEasy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(FEasy, CURLOPT_DEBUGFUNCTION, OnDebug);
     curl_easy_setopt(FEasy, CURLOPT_DEBUGDATA, &FTrace);
@@ -208,6 +227,9 @@ class TCurlConnection final : public TMailConnection {
       }
       if (FStop.stop_requested()) {
         result = CURLE_ABORTED_BY_CALLBACK;
+        // A stopped transfer says no QUIT: a server that does not answer would hold the stop
+        // for the whole response time.
+        if (FSocket != CURL_SOCKET_BAD) shutdown(FSocket, SHUT_RDWR);
         break;
       }
       curl_multi_poll(FMulti, nullptr, 0, kPollSliceMs, nullptr);
@@ -241,6 +263,7 @@ class TCurlConnection final : public TMailConnection {
   std::string FSetupError;
   TDialogTrace FTrace;
   char FErrorBuffer[CURL_ERROR_SIZE] = {};
+  curl_socket_t FSocket = CURL_SOCKET_BAD;
 };
 
 class TCurlTransport final : public TMailTransport {

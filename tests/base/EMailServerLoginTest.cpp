@@ -64,7 +64,21 @@ TEST(EMailServerLoginTest, ReadsDeciphersAndSavesAnAccount) {
   login.SaveSettings(saved, "N_");
   EXPECT_EQ(saved.Lines(), (std::vector<std::string>{"N_User=lab", "N_Host=smtp.example.org",
                                                      "N_Pass=" + EncipherMailPassword("other"),
-                                                     "N_Sender=lab@example.org"}));
+                                                     "N_Auth=False", "N_Sender=lab@example.org"}));
+}
+
+TEST(EMailServerLoginTest, AnUncheckedLoginStaysUncheckedAfterSaveAndReload) {
+  TEMailServerLogin login;
+  login.FHost = "smtp.example.org";
+  login.FUser = "lab";
+  login.SetPassword("secret");
+  login.FAuthNeeded = false;
+  TAppSettings saved;
+  login.SaveSettings(saved, "N_");
+  const auto reloaded = TEMailServerLogin::FromSettings(saved, "N_");
+  ASSERT_NE(reloaded.Login, nullptr);
+  EXPECT_FALSE(reloaded.Login->FAuthNeeded);
+  EXPECT_EQ(reloaded.Login->Password(), "secret");
 }
 
 TEST(EMailServerLoginTest, AStoredPasswordThatIsNoHexGivesAnEmptyPassword) {

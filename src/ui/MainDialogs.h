@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class QWidget;
+
+namespace zyn {
+
+class IUiFeedback;
+class TAlarmCommands;
+class TAppCore;
+class TBigMessagePopup;
+class TFormBigMessage;
+class TLogCommands;
+class TMailCommands;
+class TSessionItem;
+
+// The main window's dialogs of log configurations, warnings, notifications and e-mail, and the
+// one pop-up window, each handed the controller's parts it works on.
+class TMainDialogs {
+ public:
+  struct THost {
+    QWidget* Parent = nullptr;
+    IUiFeedback* Feedback = nullptr;
+    TAppCore* Core = nullptr;
+    // A log configuration came or changed: the logging menu shows the list anew.
+    std::function<void()> LoggingMenuChanged;
+  };
+
+  explicit TMainDialogs(THost host);
+  ~TMainDialogs();
+  TMainDialogs(const TMainDialogs&) = delete;
+  TMainDialogs& operator=(const TMainDialogs&) = delete;
+
+  void NewLogDefinition();
+  void ChangeLogDefinition(int dIndex);
+  void LogTimeSettings();
+  // "Clock Warnings..." or "Sensor Warnings..." of a source; false for any other entry.
+  bool RunSourceDialog(std::string_view templateName, TSessionItem& session);
+  static bool HasSensorWarnings(const TSessionItem& session);
+  void ConfigEmailServer();
+  void EmailNotifications();
+  void PopupNotifications();
+  TFormBigMessage* PopupWindow() const;
+
+ private:
+  THost FHost;
+  std::unique_ptr<TLogCommands> FLogCommands;
+  std::unique_ptr<TAlarmCommands> FAlarmCommands;
+  std::unique_ptr<TMailCommands> FMailCommands;
+  std::unique_ptr<TBigMessagePopup> FPopup;
+};
+
+}  // namespace zyn
