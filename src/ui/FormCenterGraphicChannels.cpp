@@ -3,13 +3,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QPainter>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ui/ChannelCellDelegate.h"
 #include "ui/QtColor.h"
 #include "ui/UiFeedback.h"
 
@@ -19,9 +18,6 @@ namespace {
 
 constexpr const char* kCenterDialogName = "Center Graphic Channels";
 constexpr int kCenterStripHeight = 6;
-constexpr int kCenterColourRole = Qt::UserRole;
-// The channel box is inset by this part of the row height.
-constexpr int kCenterInsetDivisor = 5;
 
 enum class TCenterNotation { Fixed, Exponent };
 
@@ -50,25 +46,6 @@ std::string CenterTrimmed(const std::string& text) {
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
-
-// The channel number in a box of the channel colour.
-class TCenterChannelDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
-    const auto color = static_cast<TColor>(index.data(kCenterColourRole).toUInt());
-    const int inset = option.rect.height() / kCenterInsetDivisor;
-    const QRect box = option.rect.adjusted(inset, inset, -inset, -inset);
-    painter->save();
-    painter->fillRect(option.rect, option.palette.base());
-    painter->fillRect(box, ToQColor(color));
-    painter->setPen(ToQColor(ChannelTextColor(color)));
-    painter->drawText(box, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
-    painter->restore();
-  }
-};
 
 QFrame* CenterColourStrip(QWidget* parent, TColor color) {
   auto* strip = new QFrame(parent);
@@ -101,7 +78,7 @@ TFormCenterGraphicChannels::TFormCenterGraphicChannels(
   FTable->setHorizontalHeaderLabels({"Ch", "Center Value"});
   FTable->verticalHeader()->hide();
   FTable->horizontalHeader()->setSectionResizeMode(kColumnValue, QHeaderView::Stretch);
-  FTable->setItemDelegateForColumn(kColumnChannel, new TCenterChannelDelegate(FTable));
+  FTable->setItemDelegateForColumn(kColumnChannel, new TChannelCellDelegate(FTable));
   layout->addWidget(FTable);
   FillRows(channels);
 
@@ -124,9 +101,8 @@ void TFormCenterGraphicChannels::FillRows(const TQV_ChannelData& channels) {
   for (std::size_t i = 0; i < FChannelNumbers.size(); ++i) {
     const int row = static_cast<int>(i);
     const int k = FChannelNumbers[i];
-    auto* channel = new QTableWidgetItem(QString::number(k));
-    channel->setFlags(Qt::ItemIsEnabled);
-    channel->setData(kCenterColourRole, static_cast<uint>(channels.Color(k)));
+    auto* channel = new QTableWidgetItem();
+    TChannelCellDelegate::SetChannelCell(*channel, k, channels.Color(k), channels.Name(k));
     FTable->setItem(row, kColumnChannel, channel);
     auto* value = new QTableWidgetItem();
     value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "ui/ChannelCellDelegate.h"
 #include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
@@ -37,7 +38,7 @@ TEST_F(FormCenterGraphicChannelsTest, ShowsOneRowPerChannelUnderTheSourceCaption
   EXPECT_EQ(table.horizontalHeaderItem(0)->text().toStdString(), "Ch");
   EXPECT_EQ(table.horizontalHeaderItem(1)->text().toStdString(), "Center Value");
   EXPECT_EQ(table.item(1, 0)->text().toStdString(), "3");
-  EXPECT_EQ(table.item(1, 0)->data(Qt::UserRole).toUInt(), channels.Color(3));
+  EXPECT_EQ(table.item(1, 0)->data(TChannelCellDelegate::kColorRole).toUInt(), channels.Color(3));
   EXPECT_TRUE(table.item(0, 1)->textAlignment() & Qt::AlignRight);
 }
 
