@@ -1,8 +1,8 @@
 // The main window's 100 ms display tick under load: eight simulated counters at 1 ms with 24
 // channels, 200 new messages and 50 sync items per tick, the message window open; and the same
 // counters each shown in a graph, a text and an Allan window in a 1920 x 1080 window, with and
-// without a full redraw. The figure is the time one tick takes on the GUI thread, painting
-// included; the goal is at most 10 ms.
+// without a full redraw; and a flood of worker errors with the pop-up window on. The figure is the
+// time one tick takes on the GUI thread, painting included; the goal is at most 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "DemoHome.h"
 #include "app/ZYN_Sessions.h"
+#include "ui/FormBigMessage.h"
 #include "ui/MainWindow.h"
 #include "ui/UiApplication.h"
 
@@ -80,6 +81,61 @@ void BM_DisplayTick(benchmark::State& state) {
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_DisplayTick)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A flood: a worker thread reports 1,000 errors of 50 codes per tick with the pop-up window on.
+// The tick merges them, offers each to the notifications and shows the newest pop-up once.
+// state.range(0) = 1 gives every error its own text (a count in it), so that none merges.
+void BM_PopupFloodTick(benchmark::State& state) {
+  const bool ownTexts = state.range(0) != 0;
+  constexpr int kFloodErrorsPerTick = 1000;
+  constexpr int kFloodCodes = 50;
+  const std::filesystem::path home = bench::WriteDemoHome(
+      "zyn-popup-flood-bench", kSessions, "ChildCount=0\r\nViewMessage_Visible=1\r\n");
+  {
+    TMainForm form(OptionsOfHome(home));
+    if (!form.Create() || !form.LosGehts()) {
+      state.SkipWithError("the main window did not start");
+      return;
+    }
+    form.show();
+    TBigMessagePopup popup(form.Core().Notifications(), &form);
+    TMessageList& messages = form.Core().Messages();
+    int serial = 0;
+    double tickSeconds = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(kTickPeriod);
+      std::thread worker([&messages, &serial, ownTexts] {
+        for (int i = 0; i < kFloodErrorsPerTick; ++i) {
+          const int code = 1000 + (++serial) % kFloodCodes;
+          std::string text = "flood error " + std::to_string(code);
+          if (ownTexts) text += " (" + std::to_string(serial) + " values lost)";
+          messages.AddErrorThread(i % kSessions, code, 0, text);
+        }
+      });
+      worker.join();
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      form.DisplayTimerTimer();
+      ProcessWindowEvents();
+      tickSeconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_tick"] =
+        state.iterations() > 0 ? tickSeconds * 1e3 / static_cast<double>(state.iterations()) : 0;
+    state.counters["messages_in_list"] = static_cast<double>(messages.Count());
+    state.SetLabel(ownTexts ? "8 x DemoData 1 ms 24 ch, 1,000 worker errors per tick, own texts"
+                            : "8 x DemoData 1 ms 24 ch, 1,000 worker errors per tick, pop-up on");
+    form.close();
+  }
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_PopupFloodTick)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Every source in a graph (absolute frequency), a text and an Allan window.
 std::string ViewsOfEverySource() {

@@ -118,11 +118,16 @@ std::shared_ptr<TNotification> TNotificationList::AddBigMessage(TMessageItem& aM
   return entry;
 }
 
-void TNotificationList::ShowDeferredPopup(const std::weak_ptr<TNotification>& link) {
-  const std::shared_ptr<TNotification> entry = link.lock();
-  if (!entry || !entry->ViaThread) return;
-  entry->ViaThread = false;
-  if (entry->enabled) ShowPopup(entry);
+void TNotificationList::ShowNewestDeferredPopup(
+    std::span<const std::weak_ptr<TNotification>> links) {
+  std::shared_ptr<TNotification> newest;
+  for (const std::weak_ptr<TNotification>& link : links) {
+    const std::shared_ptr<TNotification> entry = link.lock();
+    if (!entry || !entry->ViaThread) continue;
+    entry->ViaThread = false;
+    if (entry->enabled) newest = entry;
+  }
+  if (newest) ShowPopup(newest);
 }
 
 void TNotificationList::SendMails(const TMessageItem& msg) {

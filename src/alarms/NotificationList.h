@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,10 @@ class TNotificationList {
   // Handles the pop-up of the message and mails it to every rule it matches; true when a
   // pop-up was shown. The message's Link is set to its pop-up entry.
   bool NotifyMessage(TMessageItem& aMsg);
-  // Shows the pop-up of a message that came from a worker thread, when it is still there and
-  // enabled; its ViaThread mark is cleared.
-  void ShowDeferredPopup(const std::weak_ptr<TNotification>& link);
+  // The display tick's pop-ups of worker-thread messages, oldest first: every entry still
+  // there loses its ViaThread mark, and only the newest one still enabled is shown. A flood of
+  // errors would otherwise redraw the one window thousands of times per tick.
+  void ShowNewestDeferredPopup(std::span<const std::weak_ptr<TNotification>> links);
   std::shared_ptr<TNotification> AddBigMessage(TMessageItem& aMsg);
   static bool IsBigInfo(int aCode);
   static bool IsBigWarning(int aCode);

@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "alarms/NotificationList.h"
@@ -50,6 +51,27 @@ bool IsMerged(const TMessageItem& item) {
 bool IsClearedByValidReference(const TMessageItem& item) {
   return item.Code == kPllErrorCode ||
          item.Text.find(kTransferInterruptedText) != std::string::npos;
+}
+
+// Whether IsSame compares the texts of messages with these codes. Asked of IsSame itself, so
+// that the rule stays in one place; the other text is short and allocates nothing.
+bool TextDecidesSameness(const TMessageItem& item) {
+  TMessageItem other;
+  other.sIndex = item.sIndex;
+  other.MsgType = item.MsgType;
+  other.Code = item.Code;
+  other.SubCode = item.SubCode;
+  if (item.Text.empty()) other.Text = "-";
+  return !item.IsSame(other);
+}
+
+// Equal for messages that IsSame calls the same.
+std::size_t MergeHashOf(const TMessageItem& item) {
+  std::size_t hash = TextDecidesSameness(item) ? std::hash<std::string>{}(item.Text) : 0;
+  for (const int part : {item.sIndex, static_cast<int>(item.MsgType), item.Code, item.SubCode}) {
+    hash = hash * 1000003u ^ std::hash<int>{}(part);
+  }
+  return hash;
 }
 
 void LogAdd(TMsgType type, int id, int code, const std::string& text) {
@@ -129,17 +151,23 @@ bool TMessageList::UpdatePending() const {
 }
 
 void TMessageList::ShowDeferredPopups() {
-  std::vector<std::weak_ptr<TNotification>> links;
+  FDeferredLinks.clear();
   {
     std::lock_guard lock(FLock);
-    for (TMessageItem& item : FItems) {
-      if (!item.ViaThread) continue;
-      item.ViaThread = false;
-      links.push_back(item.Link);
+    // Items stand in the order of their numbers, and every item numbered after the last call
+    // is newer than it: the walk covers only the tick's new items, however long the list.
+    const auto firstNew = std::upper_bound(
+        FItems.begin(), FItems.end(), FUnmarkedThrough,
+        [](std::uint64_t number, const TMessageItem& item) { return number < item.Sequence; });
+    for (auto item = firstNew; item != FItems.end(); ++item) {
+      if (!item->ViaThread) continue;
+      item->ViaThread = false;
+      FDeferredLinks.push_back(item->Link);
     }
+    FUnmarkedThrough = FLastSequence;
   }
-  if (FNotifications == nullptr) return;
-  for (const std::weak_ptr<TNotification>& link : links) FNotifications->ShowDeferredPopup(link);
+  if (FNotifications != nullptr) FNotifications->ShowNewestDeferredPopup(FDeferredLinks);
+  FDeferredLinks.clear();
 }
 
 void TMessageList::Recolor(int sessionIndex) {
@@ -163,6 +191,7 @@ std::size_t TMessageList::Count() const {
 void TMessageList::Clear() {
   std::lock_guard lock(FLock);
   FItems.clear();
+  FMergeIndex.clear();
 }
 
 std::uint64_t TMessageList::LastSequence() const {
@@ -188,9 +217,12 @@ void TMessageList::AddItem(TMessageItem item) {
     if (item.MsgType == TMsgType::mtError && item.Code == kReferenceClockInvalidCode) {
       PurgeReferenceClockItems(item);
     }
-    if (IsMerged(item)) MergeDuplicate(item);
+    const bool merged = IsMerged(item);
+    const std::size_t mergeHash = merged ? MergeHashOf(item) : 0;
+    if (merged) MergeDuplicate(item, mergeHash);
     item.Sequence = ++FLastSequence;
     FItems.push_back(item);
+    if (merged) FMergeIndex.emplace(mergeHash, item.Sequence);
     MarkUpdate(item.MsgType);
   }
   // The notifications may show a pop-up that reads or clears this list: offered outside the
@@ -198,10 +230,8 @@ void TMessageList::AddItem(TMessageItem item) {
   if (FNotifications != nullptr) {
     FNotifications->NotifyMessage(item);
     std::lock_guard lock(FLock);
-    const auto entered = std::find_if(FItems.rbegin(), FItems.rend(), [&item](const auto& other) {
-      return other.Sequence == item.Sequence;
-    });
-    if (entered != FItems.rend()) entered->Link = item.Link;
+    const auto entered = FindBySequence(item.Sequence);
+    if (entered != FItems.end()) entered->Link = item.Link;
   }
   if (FOnAdded) FOnAdded(item);
 }
@@ -224,26 +254,58 @@ void TMessageList::PurgeReferenceClockItems(const TMessageItem& item) {
                                 std::to_string(std::distance(FItems.begin(), it.base()) - 1) +
                                 ": " + it->Text);
     }
-    it = std::make_reverse_iterator(FItems.erase(std::next(it).base()));
+    it = std::make_reverse_iterator(EraseItem(std::next(it).base()));
   }
 }
 
-void TMessageList::MergeDuplicate(TMessageItem& item) {
-  // Only the last minute can hold a duplicate: the search stops at the first older item, so a
-  // storm of different messages does not make every new one walk the whole list.
-  auto same = FItems.rbegin();
-  while (same != FItems.rend() && SecondsBetween(*same, item) < kMergeSeconds &&
-         !same->IsSame(item)) {
-    ++same;
+// Only the newest same message of the last minute merges. The index finds it without a walk
+// over the list: a flood of messages that differ in their texts would otherwise make every new
+// one walk the whole last minute.
+void TMessageList::MergeDuplicate(TMessageItem& item, std::size_t mergeHash) {
+  auto same = FItems.end();
+  auto [entry, end] = FMergeIndex.equal_range(mergeHash);
+  while (entry != end) {
+    const auto candidate = FindBySequence(entry->second);
+    if (candidate == FItems.end() || !candidate->IsSame(item)) {
+      ++entry;
+      continue;
+    }
+    // An older same message stays in the list but is superseded in the index by this one.
+    if (SecondsBetween(*candidate, item) >= kMergeSeconds) {
+      entry = FMergeIndex.erase(entry);
+      continue;
+    }
+    if (same == FItems.end() || candidate->Sequence > same->Sequence) same = candidate;
+    ++entry;
   }
-  if (same == FItems.rend() || SecondsBetween(*same, item) >= kMergeSeconds) return;
+  if (same == FItems.end()) return;
   if (DebugIsOn(daMessages)) {
     DebugInfo(daMessages, "TMainForm.AddErrorIntern delete duplicate msg(" +
-                              std::to_string(std::distance(FItems.begin(), same.base()) - 1) +
-                              ": " + same->Text);
+                              std::to_string(std::distance(FItems.begin(), same)) + ": " +
+                              same->Text);
   }
   item.Count += same->Count;
-  FItems.erase(std::next(same).base());
+  EraseItem(same);
+}
+
+std::vector<TMessageItem>::iterator TMessageList::FindBySequence(std::uint64_t sequence) {
+  const auto found = std::lower_bound(
+      FItems.begin(), FItems.end(), sequence,
+      [](const TMessageItem& item, std::uint64_t number) { return item.Sequence < number; });
+  return found != FItems.end() && found->Sequence == sequence ? found : FItems.end();
+}
+
+std::vector<TMessageItem>::iterator TMessageList::EraseItem(
+    std::vector<TMessageItem>::iterator item) {
+  if (IsMerged(*item)) {
+    auto [entry, end] = FMergeIndex.equal_range(MergeHashOf(*item));
+    for (; entry != end; ++entry) {
+      if (entry->second != item->Sequence) continue;
+      FMergeIndex.erase(entry);
+      break;
+    }
+  }
+  return FItems.erase(item);
 }
 
 TMessageItem TMessageList::MakeItem(int id, int code, int subCode, const std::string& text,

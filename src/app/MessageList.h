@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "alarms/MessageItem.h"
@@ -45,7 +47,8 @@ class TMessageList {
   bool TakeUpdateInfoNeeded();
   // Either flag is set or thread messages wait in the queue; nothing is cleared.
   bool UpdatePending() const;
-  // Unmarks the items that came via a thread and shows their deferred pop-ups.
+  // Main thread, display tick: unmarks the items that came via a thread since the last call and
+  // shows the newest of their pop-ups that is still due.
   void ShowDeferredPopups();
   // Every message of a session takes its current colour.
   void Recolor(int sessionIndex);
@@ -66,7 +69,10 @@ class TMessageList {
  private:
   void AddItem(TMessageItem item);
   void PurgeReferenceClockItems(const TMessageItem& item);
-  void MergeDuplicate(TMessageItem& item);
+  void MergeDuplicate(TMessageItem& item, std::size_t mergeHash);
+  // Items stand in the order of their numbers.
+  std::vector<TMessageItem>::iterator FindBySequence(std::uint64_t sequence);
+  std::vector<TMessageItem>::iterator EraseItem(std::vector<TMessageItem>::iterator item);
   TMessageItem MakeItem(int id, int code, int subCode, const std::string& text, TMsgType type,
                         bool viaThread) const;
   void MarkUpdate(TMsgType type);
@@ -79,9 +85,15 @@ class TMessageList {
   mutable std::mutex FLock;
   std::vector<TMessageItem> FItems;
   std::vector<TMessageItem> FInbox;
+  // The merged kinds of messages: a hash of what IsSame compares -> the newest such item's number.
+  std::unordered_multimap<std::size_t, std::uint64_t> FMergeIndex;
   bool FUpdateNeeded = false;
   bool FUpdateInfoNeeded = false;
   std::uint64_t FLastSequence = 0;
+  // Items up to this number carry no ViaThread mark any more.
+  std::uint64_t FUnmarkedThrough = 0;
+  // The display tick's pop-up links, a buffer kept from tick to tick (main thread only).
+  std::vector<std::weak_ptr<TNotification>> FDeferredLinks;
 };
 
 }  // namespace zyn

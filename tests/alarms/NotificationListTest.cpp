@@ -197,9 +197,10 @@ TEST_F(NotificationListTest, APopupOfAWorkerThreadWaitsForTheDisplayTickAndALink
   msg.ViaThread = true;
   EXPECT_FALSE(FList.NotifyMessage(msg));
   EXPECT_TRUE(FPopups.empty());
-  FList.ShowDeferredPopup(msg.Link);
+  const std::vector<std::weak_ptr<TNotification>> links = {msg.Link};
+  FList.ShowNewestDeferredPopup(links);
   ASSERT_EQ(FPopups.size(), 1U);
-  FList.ShowDeferredPopup(msg.Link);
+  FList.ShowNewestDeferredPopup(links);
   EXPECT_EQ(FPopups.size(), 1U) << "shown once";
 
   TMessageItem replaced = Message(0, TMsgType::mtError, 22, "Reading Report Failed");
@@ -207,10 +208,33 @@ TEST_F(NotificationListTest, APopupOfAWorkerThreadWaitsForTheDisplayTickAndALink
   FList.NotifyMessage(replaced);
   ASSERT_TRUE(msg.Link.expired());
   ASSERT_TRUE(FPopups.front().expired());
-  FList.ShowDeferredPopup(msg.Link);
+  FList.ShowNewestDeferredPopup(links);
   SetPopupEnabled(msg.Link, false);
   EXPECT_TRUE(BigMessageLines(msg.Link, FList.Sessions()).empty());
   EXPECT_EQ(FPopups.size(), 1U);
+}
+
+// A flood of worker errors: one tick unmarks every entry but shows only the newest one due.
+TEST_F(NotificationListTest, TheDisplayTickShowsOnlyTheNewestEnabledDeferredPopup) {
+  std::vector<TMessageItem> messages;
+  for (const int code : {22, 31, 51, 72}) {
+    messages.push_back(Message(0, TMsgType::mtError, code, "error " + std::to_string(code)));
+  }
+  messages.push_back(Message(0, TMsgType::mtWarning, 17, "PPI offset, a silent warning"));
+  std::vector<std::weak_ptr<TNotification>> links;
+  for (TMessageItem& msg : messages) {
+    msg.ViaThread = true;
+    EXPECT_FALSE(FList.NotifyMessage(msg));
+    links.push_back(msg.Link);
+  }
+  SetPopupEnabled(links[3], false);
+  FList.ShowNewestDeferredPopup(links);
+  ASSERT_EQ(FPopups.size(), 1U);
+  EXPECT_EQ(FPopups.front().lock(), links[2].lock()) << "the newest enabled one";
+  for (const auto& link : links) EXPECT_FALSE(link.lock()->ViaThread);
+  SetPopupEnabled(links[3], true);
+  FList.ShowNewestDeferredPopup(links);
+  EXPECT_EQ(FPopups.size(), 1U) << "no longer due";
 }
 
 TEST_F(NotificationListTest, SettingsRoundTripWithExactKeys) {

@@ -58,6 +58,36 @@ TEST_F(MessageListTest, IdenticalErrorsWithinAMinuteMergeALaterOneStartsAgain) {
   EXPECT_TRUE(debug.Log().HasLine("TMainForm.AddError[0]: (5) Data lost"));
 }
 
+TEST_F(MessageListTest, AMessageMergesWithTheNewestSameOneOfTheLastMinuteWhereverItStands) {
+  TMessageList own(clock, nullptr, {});
+  const auto counts = [&own] {
+    std::vector<std::pair<std::string, int>> result;
+    for (const TMessageItem& item : own.Items()) result.emplace_back(item.Text, item.Count);
+    return result;
+  };
+  own.AddError(0, 0x7FF4, 0, "FPGA format error at 12");
+  own.AddError(0, 0x7FF4, 0, "FPGA format error at 99");  // its texts differ every time
+  own.AddError(0, 31, 0, "Data loss");
+  for (int i = 0; i < 3000; ++i) own.AddError(1, 31, 0, "Data loss " + std::to_string(i));
+  own.AddError(0, 31, 0, "Data loss");
+  EXPECT_EQ(own.Count(), 3002u);
+  EXPECT_EQ(counts().front(), std::make_pair(std::string("FPGA format error at 99"), 2));
+  EXPECT_EQ(counts().back(), std::make_pair(std::string("Data loss"), 2));
+
+  own.Clear();
+  own.AddError(0, 31, 0, "Data loss");
+  AdvanceSeconds(61);
+  own.AddError(0, 31, 0, "Data loss");
+  AdvanceSeconds(30);
+  own.AddError(0, 31, 0, "Data loss");
+  own.AddError(0, 0x7FFF, 0, "PLL error");
+  own.AddError(0, 0x7FF9, 0, "Reference clock invalid");  // purges the PLL error
+  own.AddError(0, 0x7FFF, 0, "PLL error");
+  using Count = std::pair<std::string, int>;
+  EXPECT_THAT(counts(), ElementsAre(Count{"Data loss", 1}, Count{"Data loss", 2},
+                                    Count{"Reference clock invalid", 1}, Count{"PLL error", 1}));
+}
+
 struct MergeCase {
   const char* Name;
   TMsgType FirstType;
@@ -203,6 +233,28 @@ TEST_F(MessageListTest, LogLinesAndColours) {
   list.Recolor(1);
   EXPECT_EQ(list.Items()[0].sColor, 0x00ABCDEFu);
   EXPECT_EQ(list.Items()[1].sColor, kLoggerColor);
+}
+
+// Step 6 of the display tick after a flood: one pop-up, the newest, and no item stays marked.
+TEST_F(MessageListTest, AFloodOfThreadErrorsShowsOnlyTheNewestPopupPerTick) {
+  std::vector<std::string> shown;
+  notifications.SetPopupHook([&shown](const std::weak_ptr<TNotification>& entry) {
+    shown.push_back(entry.lock()->Lines.front());
+  });
+  list.AddError(0, 5, 0, "main thread, shown at once");
+  for (int tick = 0; tick < 3; ++tick) {
+    for (int i = 0; i < 500; ++i) {
+      list.AddErrorThread(i % 2, 100 + i % 50, 0,
+                          "tick " + std::to_string(tick) + " error " + std::to_string(i));
+    }
+    list.MergeInbox();
+    list.ShowDeferredPopups();
+  }
+  list.ShowDeferredPopups();
+  EXPECT_THAT(shown, ElementsAre("main thread, shown at once", "tick 0 error 499",
+                                 "tick 1 error 499", "tick 2 error 499"));
+  const std::vector<TMessageItem> items = list.Items();
+  EXPECT_EQ(std::ranges::count_if(items, [](const auto& item) { return item.ViaThread; }), 0);
 }
 
 TEST_F(MessageListTest, WorkersQueueWhileTheMainThreadTicks) {
