@@ -943,6 +943,11 @@ bool TQVSessionItem::IsModeRawDataEnabled() const {
   return EffectiveMode() == 6;
 }
 
+std::string TQVSessionItem::VirtualGTVDescription() const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FVirtualGTVDescription;
+}
+
 std::string TQVSessionItem::FDIName(int card, int bit) const {
   if (card < 1 || card > kFDICards || bit < 0 || bit >= kFDIBits) return {};
   const std::lock_guard<std::mutex> guard(FLock);

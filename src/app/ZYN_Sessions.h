@@ -154,6 +154,7 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   std::shared_ptr<TGTV_DataManagement> GTV_DM() const { return FGTV; }
   std::shared_ptr<TQVSessionItem> LinkedSession() const { return FLinkedSession.lock(); }
   TClockAlarmDefs& ClockAlarm() { return *FClockAlarm; }
+  std::string VirtualGTVDescription() const;
   std::string FDIName(int card, int bit) const;
   void SetFDIName(int card, int bit, const std::string& name);
 
