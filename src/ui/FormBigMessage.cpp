@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -137,7 +138,11 @@ void TFormBigMessage::ShowNotification(const std::weak_ptr<TNotification>& notif
   palette.setColor(QPalette::WindowText, ToQColor(BigMessageColor(entry->BigMsgType)));
   FText->setPalette(palette);
   FText->SetLines(FLines);
-  adjustSize();
+  // The whole text at the start size, as far as the screen allows; adjustSize() would stop at
+  // two thirds of the screen and cut a long line.
+  QSize wanted = sizeHint();
+  if (const QScreen* shown = screen()) wanted = wanted.boundedTo(shown->availableSize());
+  resize(wanted);
   // Hidden first and shown again: the window comes up in front as a new one.
   show();
 }

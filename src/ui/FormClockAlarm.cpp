@@ -121,7 +121,7 @@ void TFormClockAlarm::FillGrid(const TClockAlarmDialogFacts& facts) {
     FGrid->setItem(row, kColumnAlarm, NewWarningCheckCell(shown.Alarm));
     FGrid->setItem(row, kColumnRefAlarm, NewWarningCheckCell(shown.RefAlarm));
   }
-  FitWarningGridHeight(*FGrid);
+  FitWarningGrid(*FGrid);
 }
 
 void TFormClockAlarm::ToggleCheckCell(int row, int column) {

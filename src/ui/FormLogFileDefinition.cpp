@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/UiFeedback.h"
@@ -18,6 +19,7 @@ namespace zyn {
 namespace {
 
 constexpr int kChannelColumns = 12;
+constexpr int kTypeColumns = 3;
 
 // Object names of the source boxes, in TLogPanelKind order.
 constexpr std::array<const char*, kLogSourceBoxCount> kSourceBoxNames = {
@@ -276,7 +278,7 @@ void TFormLogFileDefinition::AddPanelWidgets(int panel) {
   widgets->Group->setObjectName(QtText(model.Name));
   auto* layout = new QVBoxLayout(widgets->Group);
 
-  auto* types = new QHBoxLayout();
+  auto* types = new QGridLayout();
   for (const TLogTypeBox& box : model.Types) {
     QCheckBox* check =
         NamedCheckBox(QtText(box.Caption), QStringLiteral("Type_%1").arg(box.Type), widgets->Group);
@@ -286,9 +288,16 @@ void TFormLogFileDefinition::AddPanelWidgets(int panel) {
       ShowState();
     });
     widgets->Types.push_back(check);
-    types->addWidget(check);
   }
-  types->addStretch();
+  // The boxes shown first, the hidden ones after them, so that no gap opens between the shown.
+  int typeCell = 0;
+  for (const bool visible : {true, false}) {
+    for (std::size_t i = 0; i < model.Types.size(); ++i) {
+      if (model.Types[i].Box.Visible != visible) continue;
+      types->addWidget(widgets->Types[i], typeCell / kTypeColumns, typeCell % kTypeColumns);
+      ++typeCell;
+    }
+  }
   layout->addLayout(types);
 
   auto* cells = new QGridLayout();
@@ -333,6 +342,16 @@ void TFormLogFileDefinition::AddPanelWidgets(int panel) {
   // Before the stretch at the end.
   FPanelLayout->insertWidget(FPanelLayout->count() - 1, widgets->Group);
   FPanels.push_back(widgets);
+  FitPanelsWidth();
+}
+
+// A panel's boxes all in sight: only the list of panels scrolls, downwards.
+void TFormLogFileDefinition::FitPanelsWidth() {
+  auto* scroll = findChild<QScrollArea*>("Panels");
+  if (scroll == nullptr) return;
+  scroll->setMinimumWidth(FPanelLayout->parentWidget()->sizeHint().width() +
+                          scroll->verticalScrollBar()->sizeHint().width() +
+                          2 * scroll->frameWidth());
 }
 
 void TFormLogFileDefinition::OnAdd() {

@@ -59,6 +59,7 @@ class TFormLogFileDefinition : public QDialog {
   void BuildOptionsArea();
   void ClearPanels();
   void AddPanelWidgets(int panel);
+  void FitPanelsWidth();
   void OnAdd();
   void OnRemove();
   void OnBrowse();

@@ -118,7 +118,7 @@ void TFormSensorRange::FillGrid() {
     FGrid->setItem(row, kColumnMax, NewWarningTextCell(shown.MaxCell));
     FGrid->setItem(row, kColumnWarn, NewWarningCheckCell(shown.Warn));
   }
-  FitWarningGridHeight(*FGrid);
+  FitWarningGrid(*FGrid);
 }
 
 void TFormSensorRange::ToggleWarnCell(int row, int column) {

@@ -31,6 +31,7 @@
 #include "ui/ConnectionSettings.h"
 #include "ui/GraphScale.h"
 #include "ui/GtvChild.h"
+#include "ui/MainDialogs.h"
 #include "ui/MainStatusBar.h"
 #include "ui/MessageChild.h"
 #include "ui/SessionIcon.h"
@@ -115,6 +116,7 @@ TMainForm::~TMainForm() {
   // The windows go before the controller whose sessions and lists they show.
   FChildren->CloseAll();
   FSourceMenus.reset();
+  FDialogs.reset();
   FMetrics.reset();
   FCore.reset();
 }
@@ -124,7 +126,6 @@ void TMainForm::LendChildServices() {
   FChildServices.TheClock = FCore->TheClock();
   FChildServices.LogRootFolder = [this] { return FCore->Settings().LogRootFolder(); };
   FChildServices.WindowFormat = [this] { return FCore->Settings().FormatSettingsWin(); };
-  FChildServices.LogFormat = [this] { return FCore->Settings().FormatSettingsLog(); };
   FChildServices.LogFormat = [this] { return FCore->Settings().FormatSettingsLog(); };
   FChildServices.ExpertMode = [this] { return FCore->ExpertMode(); };
   FChildServices.ChangeSettings = [this](TMDIChild& child) { ChangeWindowSettings(child); };
@@ -152,6 +153,8 @@ bool TMainForm::Create() {
     return false;
   }
   RestoreBounds(FCore->Settings());
+  FDialogs = std::make_unique<TMainDialogs>(
+      TMainDialogs::THost{this, FFeedback, FCore.get(), [this] { RebuildLoggingMenu(); }});
   return true;
 }
 
@@ -581,6 +584,10 @@ TSourceFacts TMainForm::FactsOf(const TSessionItem& session) const {
 
 void TMainForm::AddSessionMenus(const TSessionItem& session) {
   FSourceMenus->MenuAddNewSession(FactsOf(session));
+  if (session.SessionType() > 0) {
+    FSourceMenus->GetSourceAction("SourceSensorAlarm", session.Index())
+        ->setEnabled(TMainDialogs::HasSensorWarnings(session));
+  }
 }
 
 void TMainForm::SessionUpdated(int index) {
@@ -805,9 +812,11 @@ void TMainForm::BuildMenus() {
   AddAction(FViewMenu, "WindowCascade", "&Cascade", [this] { FMdiArea->cascadeSubWindows(); });
   AddAction(FViewMenu, "WindowTile", "&Tile", [this] { FMdiArea->tileSubWindows(); });
 
-  AddDisabled(FLoggingMenu, "LogNewDef", "New Log Configuration...");
+  AddAction(FLoggingMenu, "LogNewDef", "New Log Configuration...",
+            [this] { RunDialog(&TMainDialogs::NewLogDefinition); });
   AddDisabled(FLoggingMenu, "LogRootFolder", "Root Folder...");
-  AddDisabled(FLoggingMenu, "LogTimeSettings", "Time settings...");
+  AddAction(FLoggingMenu, "LogTimeSettings", "Time settings...",
+            [this] { RunDialog(&TMainDialogs::LogTimeSettings); });
   AddDisabled(FLoggingMenu, "DebugFiles", "Debug Files...");
   FInfoBoxMenu = FLoggingMenu->addMenu("Show in Info Box");
   FLoggingMenu->addSeparator();
@@ -828,7 +837,10 @@ void TMainForm::BuildMenus() {
   FSourceMenus = std::make_unique<TSourceMenus>(
       this, TSourceMenuRoots{FActionMenu, FSourceMenu, FInfoBoxMenu, FLoggingMenu, FDevicesMenu},
       [this](QAction* action) { TriggerSourceAction(action); },
-      TLogCallbacks{[this](int n) { return LogEnable(n); }, [](int) {},
+      TLogCallbacks{[this](int n) { return LogEnable(n); },
+                    [this](int n) {
+                      if (FDialogs) FDialogs->ChangeLogDefinition(n);
+                    },
                     [this](int n) { return LogRemove(n); }},
       FCore->ExpertMode());
   if (DebugIsOn(daMenu)) {
@@ -877,11 +889,19 @@ void TMainForm::BuildOptionsMenu(QMenu* options) {
   radio(temperature, "OptionTempUnitFahrenheit", "°F", fahrenheit,
         [this] { SetTemperatureUnit(1); });
   options->addSeparator();
-  AddDisabled(options, "EmailNotifications", "Email Notifications...");
-  AddDisabled(options, "EmailServer", "Config Email Server...");
-  AddDisabled(options, "PopupNotifications", "Popup Message Notifications...");
+  AddAction(options, "EmailNotifications", "Email Notifications...",
+            [this] { RunDialog(&TMainDialogs::EmailNotifications); });
+  AddAction(options, "EmailServer", "Config Email Server...",
+            [this] { RunDialog(&TMainDialogs::ConfigEmailServer); });
+  AddAction(options, "PopupNotifications", "Popup Message Notifications...",
+            [this] { RunDialog(&TMainDialogs::PopupNotifications); });
   options->addSeparator();
   AddAction(options, "SaveSettings", "Save Settings", [this] { SaveSettingsNow(); });
+}
+
+// The dialogs work on the controller's lists, which exist once it is created.
+void TMainForm::RunDialog(void (TMainDialogs::*dialog)()) {
+  if (FDialogs) (FDialogs.get()->*dialog)();
 }
 
 void TMainForm::SetWindowSeparator(char separator) {
@@ -925,6 +945,9 @@ void TMainForm::TriggerSourceAction(QAction* action) {
   if (name == "SourceReOpen") return SourceReOpen(index);
   if (name == "SourceRemove") return RequestSourceRemove(index);
   if (RunAllanCommand(name, index)) return;
+  if (const auto session = FCore->Sessions().Session(index)) {
+    if (FDialogs && FDialogs->RunSourceDialog(name, *session)) return;
+  }
   SendDeviceCommand(index, name, action);
 }
 

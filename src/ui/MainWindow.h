@@ -29,6 +29,7 @@ class TSignalBridge;
 class TSleepInhibitor;
 class TSourceMenus;
 class TViewCommands;
+class TMainDialogs;
 struct TSourceFacts;
 
 struct TMainFormOptions {
@@ -130,6 +131,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   QAction* AddAction(QMenu* menu, const char* name, const char* caption,
                      std::function<void()> handler);
   QAction* AddDisabled(QMenu* menu, const char* name, const char* caption);
+  void RunDialog(void (TMainDialogs::*dialog)());
   void BuildOptionsMenu(QMenu* options);
   void SetWindowSeparator(char separator);
   void SetLogSeparator(char separator);
@@ -179,6 +181,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   QTimer* FDisplayTimer = nullptr;
   std::unique_ptr<TSourceMenus> FSourceMenus;
   std::unique_ptr<TViewCommands> FViewCommands;
+  std::unique_ptr<TMainDialogs> FDialogs;
   std::unique_ptr<TSignalBridge> FSignals;
   std::unique_ptr<TSleepInhibitor> FSleepInhibitor;
   std::unique_ptr<TMetricsService> FMetrics;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <algorithm>
 
@@ -67,10 +68,15 @@ std::string WarningCellText(const QTableWidget& grid, int row, int column) {
   return item == nullptr ? std::string() : item->text().toStdString();
 }
 
-void FitWarningGridHeight(QTableWidget& grid) {
+void FitWarningGrid(QTableWidget& grid) {
   const int rows = std::min(grid.rowCount(), kWarningVisibleRows);
   grid.setMinimumHeight(grid.horizontalHeader()->sizeHint().height() +
                         rows * grid.verticalHeader()->defaultSectionSize() + 2 * grid.frameWidth());
+  // Every column in sight: the flags sit in the last ones.
+  int width = 2 * grid.frameWidth() + grid.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  if (grid.verticalHeader()->isVisible()) width += grid.verticalHeader()->width();
+  for (int column = 0; column < grid.columnCount(); ++column) width += grid.columnWidth(column);
+  grid.setMinimumWidth(width);
 }
 
 TWarningFields AddWarningFields(QBoxLayout& layout, QWidget* parent) {

@@ -29,8 +29,8 @@ QTableWidgetItem* NewWarningCheckCell(bool checked);
 void ToggleWarningCheckCell(QTableWidget& grid, int row, int column);
 bool WarningCellChecked(const QTableWidget& grid, int row, int column);
 std::string WarningCellText(const QTableWidget& grid, int row, int column);
-// A grid high enough for up to 12 rows; more scroll.
-void FitWarningGridHeight(QTableWidget& grid);
+// A grid high enough for up to 12 rows (more scroll) and wide enough for all its columns.
+void FitWarningGrid(QTableWidget& grid);
 
 // "Min. count before warning:", "Next warning after" ... "minutes" and "Add warnings to log
 // files" (object names "RepeatEdit", "IdleEdit", "LogAlarmCheck").
