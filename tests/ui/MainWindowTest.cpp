@@ -478,6 +478,32 @@ TEST_F(MainWindowTest, EachSourcesActionsSendTheirCommandBytesToTheirOwnDevice) 
   }
 }
 
+TEST_F(MainWindowTest, TheLoggingWarningAndNotificationEntriesOpenTheirDialogs) {
+  auto form = Started(kTwoDemoSources);
+  const struct {
+    std::function<void()> Trigger;
+    const char* Title;
+  } entries[] = {
+      {[&] { ActionNamed(*form, "LogNewDef")->trigger(); }, "Define Log Configuration"},
+      {[&] { ActionNamed(*form, "LogTimeSettings")->trigger(); }, "Log Files: Time Format"},
+      {[&] { ActionNamed(*form, "EmailNotifications")->trigger(); }, "Email Notifications"},
+      {[&] { ActionNamed(*form, "EmailServer")->trigger(); }, "Configure Email Server"},
+      {[&] { ActionNamed(*form, "PopupNotifications")->trigger(); },
+       "Enable Popup Message Notifications"},
+      {[&] { form->SourceMenus().GetSourceAction("SourceClockAlarm", 1)->trigger(); },
+       "[B] Clock Warnings"},
+  };
+  for (const auto& entry : entries) {
+    feedback.Clear();
+    entry.Trigger();
+    ASSERT_EQ(feedback.Shown().size(), 1U) << entry.Title;
+    EXPECT_EQ(feedback.Shown().front().Kind, "dialog");
+    EXPECT_EQ(feedback.Shown().front().Title, entry.Title);
+  }
+  // Cancelled, each of them left the logging as it was.
+  EXPECT_EQ(form->Core().Sampler().GetNextDefIndex(), 0);
+}
+
 TEST_F(MainWindowTest, UsePPISendsTheIntervalAndTheDefaultOffset) {
   auto form = Started(kTwoDemoSources);
   const int intervalMs = form->Core().Sessions().Session(1)->GetIntervalMs();
