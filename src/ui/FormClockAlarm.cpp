@@ -17,13 +17,8 @@ namespace zyn {
 
 namespace {
 
-struct TClockColumn {
-  const char* Caption;
-  int Width;
-};
-
 // The two flag columns carry "Warning" above their caption.
-constexpr TClockColumn kClockColumns[] = {
+constexpr TWarningColumn kClockColumns[] = {
     {"Ch", 32},
     {"Nominal Frequency", 150},
     {"Margin", 100},
@@ -75,21 +70,11 @@ void TFormClockAlarm::BuildLayout() {
   auto* layout = new QVBoxLayout(this);
   FStrip = NewWarningColourStrip(this);
   layout->addWidget(FStrip);
-  FGrid = new QTableWidget(0, static_cast<int>(std::size(kClockColumns)), this);
-  FGrid->setObjectName("AlarmGrid");
-  for (int column = 0; column < FGrid->columnCount(); ++column) {
-    FGrid->setHorizontalHeaderItem(column, new QTableWidgetItem(kClockColumns[column].Caption));
-    FGrid->setColumnWidth(column, kClockColumns[column].Width);
-  }
-  FGrid->verticalHeader()->hide();
-  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  FGrid = NewWarningGrid(this, "AlarmGrid", kClockColumns);
   FGrid->setItemDelegateForColumn(kColumnChannel, new TChannelCellDelegate(FGrid));
   connect(FGrid, &QTableWidget::cellClicked, this, &TFormClockAlarm::ToggleCheckCell);
   layout->addWidget(FGrid);
-  const TWarningFields fields = AddWarningFields(*layout, this);
-  FRepeat = fields.Repeat;
-  FIdle = fields.Idle;
-  FLogAlarm = fields.LogAlarm;
+  FFields = AddWarningFields(*layout, this);
   AddWarningButtons(*layout, *this);
 }
 
@@ -101,9 +86,7 @@ void TFormClockAlarm::InitSession(const TClockAlarmDefs& sessionDefs,
   setWindowTitle(QString::fromStdString(FShown.Title));
   SetWarningColourStrip(*FStrip, facts.SessionColor);
   FillGrid(facts);
-  FRepeat->setText(QString::fromStdString(FShown.RepeatText));
-  FIdle->setText(QString::fromStdString(FShown.IdleText));
-  FLogAlarm->setChecked(FShown.LogAlarm);
+  ShowWarningFields(FFields, FShown.RepeatText, FShown.IdleText, FShown.LogAlarm);
 }
 
 void TFormClockAlarm::FillGrid(const TClockAlarmDialogFacts& facts) {
@@ -138,9 +121,9 @@ TClockAlarmForm TFormClockAlarm::FormOfControls() const {
     entry.Alarm = WarningCellChecked(*FGrid, row, kColumnAlarm);
     entry.RefAlarm = WarningCellChecked(*FGrid, row, kColumnRefAlarm);
   }
-  form.RepeatText = FRepeat->text().toStdString();
-  form.IdleText = FIdle->text().toStdString();
-  form.LogAlarm = FLogAlarm->isChecked();
+  form.RepeatText = FFields.Repeat->text().toStdString();
+  form.IdleText = FFields.Idle->text().toStdString();
+  form.LogAlarm = FFields.LogAlarm->isChecked();
   return form;
 }
 
@@ -162,7 +145,7 @@ void TFormClockAlarm::FocusRefusedEntry(const TClockAlarmForm& form) {
     FGrid->setFocus();
     return;
   }
-  QLineEdit* field = place.Repeat ? FRepeat : FIdle;
+  QLineEdit* field = place.Repeat ? FFields.Repeat : FFields.Idle;
   field->setFocus();
   field->selectAll();
 }

@@ -8,6 +8,7 @@
 #include "alarms/ClockAlarmRules.h"
 #include "base/NumberFormat.h"
 #include "data/ColorLuma.h"
+#include "ui/WarningFormParts.h"
 
 class QCheckBox;
 class QFrame;
@@ -70,9 +71,7 @@ class TFormClockAlarm : public QDialog {
   TClockAlarmForm FShown;
   QFrame* FStrip = nullptr;
   QTableWidget* FGrid = nullptr;
-  QLineEdit* FRepeat = nullptr;
-  QLineEdit* FIdle = nullptr;
-  QCheckBox* FLogAlarm = nullptr;
+  TWarningFields FFields;
 };
 
 }  // namespace zyn

@@ -18,12 +18,7 @@ namespace zyn {
 
 namespace {
 
-struct TSensorColumn {
-  const char* Caption;
-  int Width;
-};
-
-constexpr TSensorColumn kSensorColumns[] = {
+constexpr TWarningColumn kSensorColumns[] = {
     {"Ch", 32}, {"Signal", 140}, {"Min", 110}, {"Max", 110}, {"Warning", 70},
 };
 
@@ -66,20 +61,10 @@ void TFormSensorRange::BuildLayout() {
   auto* layout = new QVBoxLayout(this);
   FStrip = NewWarningColourStrip(this);
   layout->addWidget(FStrip);
-  FGrid = new QTableWidget(0, static_cast<int>(std::size(kSensorColumns)), this);
-  FGrid->setObjectName("RangeGrid");
-  for (int column = 0; column < FGrid->columnCount(); ++column) {
-    FGrid->setHorizontalHeaderItem(column, new QTableWidgetItem(kSensorColumns[column].Caption));
-    FGrid->setColumnWidth(column, kSensorColumns[column].Width);
-  }
-  FGrid->verticalHeader()->hide();
-  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  FGrid = NewWarningGrid(this, "RangeGrid", kSensorColumns);
   connect(FGrid, &QTableWidget::cellClicked, this, &TFormSensorRange::ToggleWarnCell);
   layout->addWidget(FGrid);
-  const TWarningFields fields = AddWarningFields(*layout, this);
-  FRepeat = fields.Repeat;
-  FIdle = fields.Idle;
-  FLogAlarm = fields.LogAlarm;
+  FFields = AddWarningFields(*layout, this);
   AddWarningButtons(*layout, *this);
 }
 
@@ -98,9 +83,7 @@ void TFormSensorRange::InitSession(const ISensorWarningsSession& session) {
   setWindowTitle(QString::fromStdString(FShown.Title));
   SetWarningColourStrip(*FStrip, session.SessionColor());
   FillGrid();
-  FRepeat->setText(QString::fromStdString(FShown.RepeatText));
-  FIdle->setText(QString::fromStdString(FShown.IdleText));
-  FLogAlarm->setChecked(FShown.LogAlarm);
+  ShowWarningFields(FFields, FShown.RepeatText, FShown.IdleText, FShown.LogAlarm);
 }
 
 void TFormSensorRange::FillGrid() {
@@ -133,9 +116,9 @@ TSensorRangeForm TFormSensorRange::FormOfControls() const {
     entry.MaxCell = WarningCellText(*FGrid, row, kColumnMax);
     entry.Warn = WarningCellChecked(*FGrid, row, kColumnWarn);
   }
-  form.RepeatText = FRepeat->text().toStdString();
-  form.IdleText = FIdle->text().toStdString();
-  form.LogAlarm = FLogAlarm->isChecked();
+  form.RepeatText = FFields.Repeat->text().toStdString();
+  form.IdleText = FFields.Idle->text().toStdString();
+  form.LogAlarm = FFields.LogAlarm->isChecked();
   return form;
 }
 
@@ -158,7 +141,7 @@ void TFormSensorRange::FocusRefusedEntry(const TSensorRangeForm& form) {
     FGrid->setFocus();
     return;
   }
-  QLineEdit* field = place.Repeat ? FRepeat : FIdle;
+  QLineEdit* field = place.Repeat ? FFields.Repeat : FFields.Idle;
   field->setFocus();
   field->selectAll();
 }

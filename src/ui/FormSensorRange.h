@@ -5,6 +5,7 @@
 
 #include "alarms/SensorRangeRules.h"
 #include "base/NumberFormat.h"
+#include "ui/WarningFormParts.h"
 
 class QCheckBox;
 class QFrame;
@@ -56,9 +57,7 @@ class TFormSensorRange : public QDialog {
   TSensorRangeResult FResult;
   QFrame* FStrip = nullptr;
   QTableWidget* FGrid = nullptr;
-  QLineEdit* FRepeat = nullptr;
-  QLineEdit* FIdle = nullptr;
-  QCheckBox* FLogAlarm = nullptr;
+  TWarningFields FFields;
 };
 
 }  // namespace zyn

@@ -38,6 +38,20 @@ void SetWarningColourStrip(QFrame& strip, TColor color) {
   strip.setPalette(palette);
 }
 
+QTableWidget* NewWarningGrid(QWidget* parent, const char* name,
+                             std::span<const TWarningColumn> columns) {
+  auto* grid = new QTableWidget(0, static_cast<int>(columns.size()), parent);
+  grid->setObjectName(name);
+  for (int column = 0; column < grid->columnCount(); ++column) {
+    const TWarningColumn& shown = columns[static_cast<std::size_t>(column)];
+    grid->setHorizontalHeaderItem(column, new QTableWidgetItem(shown.Caption));
+    grid->setColumnWidth(column, shown.Width);
+  }
+  grid->verticalHeader()->hide();
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  return grid;
+}
+
 QTableWidgetItem* NewWarningTextCell(const std::string& text) {
   auto* item = new QTableWidgetItem(QString::fromStdString(text));
   item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -97,6 +111,13 @@ TWarningFields AddWarningFields(QBoxLayout& layout, QWidget* parent) {
   fields.LogAlarm->setObjectName("LogAlarmCheck");
   layout.addWidget(fields.LogAlarm);
   return fields;
+}
+
+void ShowWarningFields(const TWarningFields& fields, const std::string& repeat,
+                       const std::string& idle, bool logAlarm) {
+  fields.Repeat->setText(QString::fromStdString(repeat));
+  fields.Idle->setText(QString::fromStdString(idle));
+  fields.LogAlarm->setChecked(logAlarm);
 }
 
 void AddWarningButtons(QBoxLayout& layout, QDialog& dialog) {

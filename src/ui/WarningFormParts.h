@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "data/ColorLuma.h"
@@ -22,6 +23,13 @@ QFrame* NewWarningColourStrip(QWidget* parent);
 void SetWarningColourStrip(QFrame& strip, TColor color);
 
 // A right-aligned editable number cell.
+struct TWarningColumn {
+  const char* Caption;
+  int Width;
+};
+// A grid named `name` with these columns, without row numbers, one cell selected at a time.
+QTableWidget* NewWarningGrid(QWidget* parent, const char* name,
+                             std::span<const TWarningColumn> columns);
 QTableWidgetItem* NewWarningTextCell(const std::string& text);
 // A flag cell: a check box that one click on the cell toggles (ToggleWarningCheckCell), never
 // an editor.
@@ -40,6 +48,8 @@ struct TWarningFields {
   QCheckBox* LogAlarm = nullptr;
 };
 TWarningFields AddWarningFields(QBoxLayout& layout, QWidget* parent);
+void ShowWarningFields(const TWarningFields& fields, const std::string& repeat,
+                       const std::string& idle, bool logAlarm);
 // "Ok" ("OkButton", the default, calls accept()) and "Cancel" ("CancelButton").
 void AddWarningButtons(QBoxLayout& layout, QDialog& dialog);
 
