@@ -121,7 +121,7 @@ class TDebugSelectionModel {
  private:
   const TSourceGroup* GroupOf(int sessionIndex) const;
 
-  TFolderSelectionModel FFolder;
+  TFolderSelectionModel FFolder{"TFormDebugSelection refused: "};
   std::string FOpenedFolder;
   bool FAppDebugLog = false;
   bool FOpenedAppDebugLog = false;

@@ -53,7 +53,7 @@ TFolderSelectionModel::TChoiceResult TFolderSelectionModel::Ok() {
 }
 
 TFolderSelectionModel::TChoiceResult TFolderSelectionModel::Refuse(std::string reason) {
-  if (DebugIsOn(daUserInput)) DebugInfo(daUserInput, std::string(kRefusedLogPrefix) + reason);
+  if (DebugIsOn(daUserInput)) DebugInfo(daUserInput, FRefusedLogPrefix + reason);
   FReason = reason;
   return {.Accepted = false, .Beep = true, .Reason = std::move(reason)};
 }

@@ -26,6 +26,11 @@ class TFolderSelectionModel {
     std::string Reason;
   };
 
+  TFolderSelectionModel() = default;
+  // A dialog of its own writes its refusals under its own name.
+  explicit TFolderSelectionModel(std::string_view refusedLogPrefix)
+      : FRefusedLogPrefix(refusedLogPrefix) {}
+
   // The folder in force when the dialog opens; taken as it is, without a probe.
   void SetFolder(std::string_view folder);
   // A folder from the chooser.
@@ -39,6 +44,7 @@ class TFolderSelectionModel {
  private:
   TChoiceResult Refuse(std::string reason);
 
+  std::string FRefusedLogPrefix{kRefusedLogPrefix};
   std::string FFolderName;
   std::string FReason;
 };
