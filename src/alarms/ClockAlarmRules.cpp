@@ -71,21 +71,25 @@ TClockAlarmForm ClockAlarmFormOf(const TClockAlarmDefs& defs, int channelCount,
   return form;
 }
 
-std::string ApplyClockAlarmForm(const TClockAlarmForm& form, TClockAlarmDefs& defs,
-                                const TFormatSettings& format) {
+TClockAlarmRefusal ApplyClockAlarmForm(const TClockAlarmForm& form, TClockAlarmDefs& defs,
+                                       const TFormatSettings& format) {
   std::vector<TClockAlarmItem> items;
-  for (const TClockAlarmRow& row : form.Rows) {
+  for (std::size_t i = 0; i < form.Rows.size(); ++i) {
+    const TClockAlarmRow& row = form.Rows[i];
+    const int index = static_cast<int>(i);
     TClockAlarmItem item = defs.GetDefinition(row.Channel);
     const auto nominal = CellValue(row.NominalCell, NominalCellText(item.FFrequence, format),
                                    item.FFrequence, format);
-    if (!nominal) return InvalidFloat(row.NominalCell);
+    if (!nominal) return {InvalidFloat(row.NominalCell), index, TClockAlarmField::Nominal};
     if (*nominal < kMinNominalFrequency || *nominal > kMaxNominalFrequency) {
-      return "Frequency out of range (4kHz ... 130 MHz)";
+      return {"Frequency out of range (4kHz ... 130 MHz)", index, TClockAlarmField::Nominal};
     }
     // A negative margin would put every value outside.
     const auto margin =
         CellValue(row.MarginCell, MarginCellText(item.FEpsilon, format), item.FEpsilon, format);
-    if (!margin || *margin < 0.0) return InvalidFloat(row.MarginCell);
+    if (!margin || *margin < 0.0) {
+      return {InvalidFloat(row.MarginCell), index, TClockAlarmField::Margin};
+    }
     item.FFrequence = *nominal;
     item.FEpsilon = *margin;
     item.FAlarm = row.Alarm;
@@ -94,9 +98,9 @@ std::string ApplyClockAlarmForm(const TClockAlarmForm& form, TClockAlarmDefs& de
   }
   std::string error;
   const auto repeat = ParseIntegerField(form.RepeatText, 1, error);
-  if (!repeat) return error;
+  if (!repeat) return {error, -1, TClockAlarmField::Repeat};
   const auto idle = ParseIntegerField(form.IdleText, 0, error);
-  if (!idle) return error;
+  if (!idle) return {error, -1, TClockAlarmField::Idle};
   for (const TClockAlarmItem& item : items) defs.SetDefinition(item.FChannel, item);
   defs.SetRepeatCount(*repeat);
   defs.SetIdleTime(*idle);

@@ -47,11 +47,23 @@ std::optional<int> ParseIntegerField(std::string_view text, int minimum, std::st
 // The form for channels 1..channelCount of the dialog's own set.
 TClockAlarmForm ClockAlarmFormOf(const TClockAlarmDefs& defs, int channelCount,
                                  std::string_view letter, const TFormatSettings& format);
-// Checks the whole form; when it is right it is written into `defs` and the result is empty,
+// The entry of a form that was refused, so that a dialog can put the focus on it.
+enum class TClockAlarmField { None, Nominal, Margin, Repeat, Idle };
+
+struct TClockAlarmRefusal {
+  // Empty when the form was taken.
+  std::string Error;
+  // The index into the form's rows for a cell, -1 for a field below them.
+  int Row = -1;
+  TClockAlarmField Field = TClockAlarmField::None;
+};
+
+// Checks the whole form; when it is right it is written into `defs` and the error is empty,
 // else it is the first error ("Frequency out of range (4kHz ... 130 MHz)", "Invalid floating
-// point input " + cell, "Invalid integer input " + text) and `defs` is unchanged. A cell that
-// still shows what the form showed keeps the stored value, which may have more digits.
-std::string ApplyClockAlarmForm(const TClockAlarmForm& form, TClockAlarmDefs& defs,
-                                const TFormatSettings& format);
+// point input " + cell, "Invalid integer input " + text) with its place, and `defs` is unchanged.
+// A cell that still shows what the form showed keeps the stored value, which may have more
+// digits.
+TClockAlarmRefusal ApplyClockAlarmForm(const TClockAlarmForm& form, TClockAlarmDefs& defs,
+                                       const TFormatSettings& format);
 
 }  // namespace zyn

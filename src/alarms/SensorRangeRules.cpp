@@ -23,9 +23,19 @@ std::optional<double> CellNumber(std::string_view cell) {
 }
 
 // A refused form carries no ranges; channel 0 stands for the fields below the grid.
-TSensorRangeResult Refused(int channel, const std::string& text) {
+TSensorRangeResult Refused(const TSensorRangeRow& row, int index, TSensorRangeField field,
+                           const std::string& text) {
   TSensorRangeResult result;
-  result.Error = channel > 0 ? "Channel " + std::to_string(channel) + ": " + text : text;
+  result.Error = "Channel " + std::to_string(row.Channel) + ": " + text;
+  result.Row = index;
+  result.Field = field;
+  return result;
+}
+
+TSensorRangeResult RefusedField(TSensorRangeField field, const std::string& text) {
+  TSensorRangeResult result;
+  result.Error = text;
+  result.Field = field;
   return result;
 }
 
@@ -56,21 +66,31 @@ TSensorRangeForm SensorRangeFormOf(std::span<const TSensorRangeInfo> ranges,
 
 TSensorRangeResult ReadSensorRangeForm(const TSensorRangeForm& form) {
   TSensorRangeResult result;
-  for (const TSensorRangeRow& row : form.Rows) {
+  for (std::size_t i = 0; i < form.Rows.size(); ++i) {
+    const TSensorRangeRow& row = form.Rows[i];
+    const int index = static_cast<int>(i);
     const auto minimum = CellNumber(row.MinCell);
-    if (!minimum) return Refused(row.Channel, "Invalid floating point input = " + row.MinCell);
+    if (!minimum) {
+      return Refused(row, index, TSensorRangeField::Min,
+                     "Invalid floating point input = " + row.MinCell);
+    }
     const auto maximum = CellNumber(row.MaxCell);
-    if (!maximum) return Refused(row.Channel, "Invalid floating point input = " + row.MaxCell);
+    if (!maximum) {
+      return Refused(row, index, TSensorRangeField::Max,
+                     "Invalid floating point input = " + row.MaxCell);
+    }
     if (*minimum > *maximum) {
-      return Refused(row.Channel, "Min(" + std::string(NumberPart(row.MinCell)) + ") > Max(" +
-                                      std::string(NumberPart(row.MaxCell)) + ")");
+      return Refused(row, index, TSensorRangeField::Min,
+                     "Min(" + std::string(NumberPart(row.MinCell)) + ") > Max(" +
+                         std::string(NumberPart(row.MaxCell)) + ")");
     }
     result.Ranges.push_back({*minimum, *maximum, row.Warn});
   }
   std::string error;
   const auto repeat = ParseIntegerField(form.RepeatText, 1, error);
-  const auto idle = repeat ? ParseIntegerField(form.IdleText, 0, error) : std::nullopt;
-  if (!repeat || !idle) return Refused(0, error);
+  if (!repeat) return RefusedField(TSensorRangeField::Repeat, error);
+  const auto idle = ParseIntegerField(form.IdleText, 0, error);
+  if (!idle) return RefusedField(TSensorRangeField::Idle, error);
   result.Alarm = {*repeat, *idle, form.LogAlarm};
   return result;
 }

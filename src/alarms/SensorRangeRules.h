@@ -34,9 +34,15 @@ struct TSensorChannelInfo {
   std::string Unit;
 };
 
+// The entry of a form that was refused, so that a dialog can put the focus on it.
+enum class TSensorRangeField { None, Min, Max, Repeat, Idle };
+
 struct TSensorRangeResult {
-  // Empty when the form is right; then the two below hold its content.
+  // Empty when the form is right; then Ranges and Alarm hold its content.
   std::string Error;
+  // With an error: the index into the form's rows (-1 for a field below them) and the entry.
+  int Row = -1;
+  TSensorRangeField Field = TSensorRangeField::None;
   std::vector<TSensorRangeInfo> Ranges;
   TSensorAlarm Alarm;
 };

@@ -26,37 +26,6 @@ constexpr TWarningColumn kClockColumns[] = {
     {"Warning\nReference clock", 110},
 };
 
-// Where the first entry the rules refused sits.
-struct TClockRefusedPlace {
-  int Row = -1;  // a grid row, or -1 for a field below the grid
-  int Column = -1;
-  bool Repeat = false;  // with Row -1: the repeat count, else the idle time
-};
-
-// Tries each row on its own, then the two fields, on a scratch copy of the dialog's set, so the
-// rules alone decide which entry is wrong. A refused trial leaves the scratch set unchanged.
-TClockRefusedPlace ClockRefusedPlaceOf(const TClockAlarmForm& form, const TClockAlarmDefs& defs,
-                                       const TFormatSettings& format) {
-  TClockAlarmDefs scratch;
-  defs.CopyTo(scratch);
-  TClockAlarmForm trial = form;
-  trial.RepeatText = std::to_string(defs.RepeatCount());
-  trial.IdleText = std::to_string(defs.IdleTime());
-  for (std::size_t i = 0; i < form.Rows.size(); ++i) {
-    trial.Rows = {form.Rows[i]};
-    if (ApplyClockAlarmForm(trial, scratch, format).empty()) continue;
-    // The margin as stored is always taken: when the row passes with it, the margin was wrong.
-    trial.Rows[0].MarginCell =
-        MarginCellText(defs.GetDefinition(form.Rows[i].Channel).FEpsilon, format);
-    const bool marginRefused = ApplyClockAlarmForm(trial, scratch, format).empty();
-    return {static_cast<int>(i),
-            marginRefused ? TFormClockAlarm::kColumnMargin : TFormClockAlarm::kColumnNominal};
-  }
-  trial.Rows.clear();
-  trial.RepeatText = form.RepeatText;
-  return {-1, -1, !ApplyClockAlarmForm(trial, scratch, format).empty()};
-}
-
 }  // namespace
 
 TFormClockAlarm::TFormClockAlarm(IUiFeedback& feedback, const TFormatSettings& windowFormat,
@@ -128,26 +97,15 @@ TClockAlarmForm TFormClockAlarm::FormOfControls() const {
 }
 
 void TFormClockAlarm::accept() {
-  const TClockAlarmForm form = FormOfControls();
-  const std::string error = ApplyClockAlarmForm(form, FDefs, FFormat);
-  if (error.empty()) {
+  const TClockAlarmRefusal refusal = ApplyClockAlarmForm(FormOfControls(), FDefs, FFormat);
+  if (refusal.Error.empty()) {
     QDialog::accept();
     return;
   }
-  FFeedback.ShowError(this, FShown.Title, error);
-  FocusRefusedEntry(form);
-}
-
-void TFormClockAlarm::FocusRefusedEntry(const TClockAlarmForm& form) {
-  const TClockRefusedPlace place = ClockRefusedPlaceOf(form, FDefs, FFormat);
-  if (place.Row >= 0) {
-    FGrid->setCurrentCell(place.Row, place.Column);
-    FGrid->setFocus();
-    return;
-  }
-  QLineEdit* field = place.Repeat ? FFields.Repeat : FFields.Idle;
-  field->setFocus();
-  field->selectAll();
+  FFeedback.ShowError(this, FShown.Title, refusal.Error);
+  const int column = refusal.Field == TClockAlarmField::Margin ? kColumnMargin : kColumnNominal;
+  FocusWarningEntry(*FGrid, FFields, refusal.Row, column,
+                    refusal.Field == TClockAlarmField::Repeat);
 }
 
 }  // namespace zyn

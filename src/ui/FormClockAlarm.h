@@ -62,7 +62,6 @@ class TFormClockAlarm : public QDialog {
   void FillGrid(const TClockAlarmDialogFacts& facts);
   void ToggleCheckCell(int row, int column);
   TClockAlarmForm FormOfControls() const;
-  void FocusRefusedEntry(const TClockAlarmForm& form);
 
   IUiFeedback& FFeedback;
   const TFormatSettings FFormat;

@@ -22,32 +22,6 @@ constexpr TWarningColumn kSensorColumns[] = {
     {"Ch", 32}, {"Signal", 140}, {"Min", 110}, {"Max", 110}, {"Warning", 70},
 };
 
-struct TSensorRefusedPlace {
-  int Row = -1;  // a grid row, or -1 for a field below the grid
-  int Column = -1;
-  bool Repeat = false;  // with Row -1: the repeat count, else the idle time
-};
-
-// Tries each row on its own, then the two fields, so the rules alone decide which entry is
-// wrong. A row that passes with its maximum as minimum had a wrong minimum.
-TSensorRefusedPlace SensorRefusedPlaceOf(const TSensorRangeForm& form,
-                                         const TSensorRangeForm& shown) {
-  TSensorRangeForm trial = form;
-  trial.RepeatText = shown.RepeatText;
-  trial.IdleText = shown.IdleText;
-  for (std::size_t i = 0; i < form.Rows.size(); ++i) {
-    trial.Rows = {form.Rows[i]};
-    if (ReadSensorRangeForm(trial).Error.empty()) continue;
-    trial.Rows[0].MinCell = trial.Rows[0].MaxCell;
-    const bool minRefused = ReadSensorRangeForm(trial).Error.empty();
-    return {static_cast<int>(i),
-            minRefused ? TFormSensorRange::kColumnMin : TFormSensorRange::kColumnMax};
-  }
-  trial.Rows.clear();
-  trial.RepeatText = form.RepeatText;
-  return {-1, -1, !ReadSensorRangeForm(trial).Error.empty()};
-}
-
 }  // namespace
 
 TFormSensorRange::TFormSensorRange(IUiFeedback& feedback, const TFormatSettings& windowFormat,
@@ -123,27 +97,15 @@ TSensorRangeForm TFormSensorRange::FormOfControls() const {
 }
 
 void TFormSensorRange::accept() {
-  const TSensorRangeForm form = FormOfControls();
-  TSensorRangeResult result = ReadSensorRangeForm(form);
+  TSensorRangeResult result = ReadSensorRangeForm(FormOfControls());
   if (result.Error.empty()) {
     FResult = std::move(result);
     QDialog::accept();
     return;
   }
   FFeedback.ShowError(this, FShown.Title, result.Error);
-  FocusRefusedEntry(form);
-}
-
-void TFormSensorRange::FocusRefusedEntry(const TSensorRangeForm& form) {
-  const TSensorRefusedPlace place = SensorRefusedPlaceOf(form, FShown);
-  if (place.Row >= 0) {
-    FGrid->setCurrentCell(place.Row, place.Column);
-    FGrid->setFocus();
-    return;
-  }
-  QLineEdit* field = place.Repeat ? FFields.Repeat : FFields.Idle;
-  field->setFocus();
-  field->selectAll();
+  const int column = result.Field == TSensorRangeField::Max ? kColumnMax : kColumnMin;
+  FocusWarningEntry(*FGrid, FFields, result.Row, column, result.Field == TSensorRangeField::Repeat);
 }
 
 }  // namespace zyn

@@ -49,7 +49,6 @@ class TFormSensorRange : public QDialog {
   void FillGrid();
   void ToggleWarnCell(int row, int column);
   TSensorRangeForm FormOfControls() const;
-  void FocusRefusedEntry(const TSensorRangeForm& form);
 
   IUiFeedback& FFeedback;
   const TFormatSettings FFormat;

@@ -113,6 +113,18 @@ TWarningFields AddWarningFields(QBoxLayout& layout, QWidget* parent) {
   return fields;
 }
 
+void FocusWarningEntry(QTableWidget& grid, const TWarningFields& fields, int row, int column,
+                       bool repeatField) {
+  if (row >= 0) {
+    grid.setCurrentCell(row, column);
+    grid.setFocus();
+    return;
+  }
+  QLineEdit* field = repeatField ? fields.Repeat : fields.Idle;
+  field->setFocus();
+  field->selectAll();
+}
+
 void ShowWarningFields(const TWarningFields& fields, const std::string& repeat,
                        const std::string& idle, bool logAlarm) {
   fields.Repeat->setText(QString::fromStdString(repeat));

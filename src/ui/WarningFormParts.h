@@ -48,6 +48,10 @@ struct TWarningFields {
   QCheckBox* LogAlarm = nullptr;
 };
 TWarningFields AddWarningFields(QBoxLayout& layout, QWidget* parent);
+// Puts the focus on a refused entry: the cell of a grid row, or with row -1 the repeat count
+// (`repeatField`) or the idle time.
+void FocusWarningEntry(QTableWidget& grid, const TWarningFields& fields, int row, int column,
+                       bool repeatField);
 void ShowWarningFields(const TWarningFields& fields, const std::string& repeat,
                        const std::string& idle, bool logAlarm);
 // "Ok" ("OkButton", the default, calls accept()) and "Cancel" ("CancelButton").

@@ -58,7 +58,7 @@ TEST_F(ClockAlarmFormTest, AnUnchangedCellKeepsItsStoredDigits) {
   FForm.RepeatText = "3";
   FForm.IdleText = "0";
   FForm.LogAlarm = true;
-  EXPECT_EQ(ApplyClockAlarmForm(FForm, FDefs, kEnglish), "");
+  EXPECT_EQ(ApplyClockAlarmForm(FForm, FDefs, kEnglish).Error, "");
   EXPECT_DOUBLE_EQ(FDefs.GetDefinition(1).FFrequence, 10000000.123456);
   EXPECT_TRUE(FDefs.GetDefinition(1).FAlarm);
   EXPECT_DOUBLE_EQ(FDefs.GetDefinition(2).FFrequence, 5000000.0);
@@ -76,15 +76,18 @@ TEST_F(ClockAlarmFormTest, ABadFieldNamesItselfAndChangesNothing) {
     const char* Repeat;
     const char* Idle;
     const char* Error;
+    // The refused entry: a row's cell, or a field below the rows (row -1).
+    TClockAlarmField Field;
   };
+  using enum TClockAlarmField;
   const BadCase cases[] = {
-      {1, "3,999.99 Hz", nullptr, "5", "5", "Frequency out of range (4kHz ... 130 MHz)"},
-      {1, "131,072,001", nullptr, "5", "5", "Frequency out of range (4kHz ... 130 MHz)"},
-      {1, "10 MHz", nullptr, "5", "5", "Invalid floating point input 10 MHz"},
-      {1, nullptr, "-0.1 Hz", "5", "5", "Invalid floating point input -0.1 Hz"},
-      {0, nullptr, nullptr, "0", "5", "Invalid integer input 0"},
-      {0, nullptr, nullptr, "2.5", "5", "Invalid integer input 2.5"},
-      {0, nullptr, nullptr, "5", "-1", "Invalid integer input -1"},
+      {1, "3,999.99 Hz", nullptr, "5", "5", "Frequency out of range (4kHz ... 130 MHz)", Nominal},
+      {1, "131,072,001", nullptr, "5", "5", "Frequency out of range (4kHz ... 130 MHz)", Nominal},
+      {1, "10 MHz", nullptr, "5", "5", "Invalid floating point input 10 MHz", Nominal},
+      {1, nullptr, "-0.1 Hz", "5", "5", "Invalid floating point input -0.1 Hz", Margin},
+      {-1, nullptr, nullptr, "0", "5", "Invalid integer input 0", Repeat},
+      {-1, nullptr, nullptr, "2.5", "5", "Invalid integer input 2.5", Repeat},
+      {-1, nullptr, nullptr, "5", "-1", "Invalid integer input -1", Idle},
   };
   for (const BadCase& c : cases) {
     TClockAlarmForm form = FForm;
@@ -93,13 +96,16 @@ TEST_F(ClockAlarmFormTest, ABadFieldNamesItselfAndChangesNothing) {
     if (c.Margin != nullptr) form.Rows[static_cast<std::size_t>(c.Row)].MarginCell = c.Margin;
     form.RepeatText = c.Repeat;
     form.IdleText = c.Idle;
-    EXPECT_EQ(ApplyClockAlarmForm(form, FDefs, kEnglish), c.Error);
+    const TClockAlarmRefusal refusal = ApplyClockAlarmForm(form, FDefs, kEnglish);
+    EXPECT_EQ(refusal.Error, c.Error);
+    EXPECT_EQ(refusal.Row, c.Row) << c.Error;
+    EXPECT_EQ(refusal.Field, c.Field) << c.Error;
     EXPECT_FALSE(FDefs.GetDefinition(1).FAlarm) << c.Error;
   }
   TClockAlarmForm limits = FForm;
   limits.Rows[0].NominalCell = "4,000.00 Hz";
   limits.Rows[1].NominalCell = "131,072,000 Hz";
-  EXPECT_EQ(ApplyClockAlarmForm(limits, FDefs, kEnglish), "");
+  EXPECT_EQ(ApplyClockAlarmForm(limits, FDefs, kEnglish).Error, "");
   EXPECT_DOUBLE_EQ(FDefs.GetDefinition(1).FFrequence, 4000.0);
 }
 

@@ -38,12 +38,15 @@ TEST(SensorRangeRulesTest, ErrorsNameTheChannel) {
     const char* Max;
     const char* Repeat;
     const char* Error;
+    int Row;
+    TSensorRangeField Field;
   };
   const BadCase cases[] = {
-      {"warm K", "1 %", "5", "Channel 2: Invalid floating point input = warm K"},
-      {"0 %", "", "5", "Channel 2: Invalid floating point input = "},
-      {"5 %", "2,5 %", "5", "Channel 2: Min(5) > Max(2,5)"},
-      {"0 %", "1 %", "x", "Invalid integer input x"},
+      {"warm K", "1 %", "5", "Channel 2: Invalid floating point input = warm K", 1,
+       TSensorRangeField::Min},
+      {"0 %", "", "5", "Channel 2: Invalid floating point input = ", 1, TSensorRangeField::Max},
+      {"5 %", "2,5 %", "5", "Channel 2: Min(5) > Max(2,5)", 1, TSensorRangeField::Min},
+      {"0 %", "1 %", "x", "Invalid integer input x", -1, TSensorRangeField::Repeat},
   };
   for (const BadCase& c : cases) {
     TSensorRangeForm form = shown;
@@ -52,6 +55,8 @@ TEST(SensorRangeRulesTest, ErrorsNameTheChannel) {
     form.RepeatText = c.Repeat;
     const TSensorRangeResult result = ReadSensorRangeForm(form);
     EXPECT_EQ(result.Error, c.Error);
+    EXPECT_EQ(result.Row, c.Row) << c.Error;
+    EXPECT_EQ(result.Field, c.Field) << c.Error;
     EXPECT_TRUE(result.Ranges.empty());
   }
 }
