@@ -13,7 +13,6 @@
 
 #include "DemoHome.h"
 #include "app/ZYN_Sessions.h"
-#include "ui/FormBigMessage.h"
 #include "ui/MainWindow.h"
 #include "ui/UiApplication.h"
 
@@ -35,15 +34,19 @@ TMainFormOptions OptionsOfHome(const std::filesystem::path& home) {
   return options;
 }
 
+// False, with the benchmark's error set, when the window did not start.
+bool StartMainForm(TMainForm& form, benchmark::State& state) {
+  if (form.Create() && form.LosGehts()) return true;
+  state.SkipWithError("the main window did not start");
+  return false;
+}
+
 void BM_DisplayTick(benchmark::State& state) {
   const std::filesystem::path home = bench::WriteDemoHome(
       "zyn-display-tick-bench", kSessions, "ChildCount=0\r\nViewMessage_Visible=1\r\n");
   {
     TMainForm form(OptionsOfHome(home));
-    if (!form.Create() || !form.LosGehts()) {
-      state.SkipWithError("the main window did not start");
-      return;
-    }
+    if (!StartMainForm(form, state)) return;
     form.show();
     TAppCore& core = form.Core();
     const auto sessions = core.Sessions().Snapshot();
@@ -82,7 +85,8 @@ void BM_DisplayTick(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayTick)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A flood: a worker thread reports 1,000 errors of 50 codes per tick with the pop-up window on.
+// A flood: a worker thread reports 1,000 errors of 50 codes per tick; the main window's pop-up
+// window is on.
 // The tick merges them, offers each to the notifications and shows the newest pop-up once.
 // state.range(0) = 1 gives every error its own text (a count in it), so that none merges.
 void BM_PopupFloodTick(benchmark::State& state) {
@@ -93,12 +97,8 @@ void BM_PopupFloodTick(benchmark::State& state) {
       "zyn-popup-flood-bench", kSessions, "ChildCount=0\r\nViewMessage_Visible=1\r\n");
   {
     TMainForm form(OptionsOfHome(home));
-    if (!form.Create() || !form.LosGehts()) {
-      state.SkipWithError("the main window did not start");
-      return;
-    }
+    if (!StartMainForm(form, state)) return;
     form.show();
-    TBigMessagePopup popup(form.Core().Notifications(), &form);
     TMessageList& messages = form.Core().Messages();
     int serial = 0;
     double tickSeconds = 0;
@@ -159,10 +159,7 @@ void BM_ViewsTick(benchmark::State& state) {
       bench::WriteDemoHome("zyn-views-tick-bench", kSessions, ViewsOfEverySource());
   {
     TMainForm form(OptionsOfHome(home));
-    if (!form.Create() || !form.LosGehts()) {
-      state.SkipWithError("the main window did not start");
-      return;
-    }
+    if (!StartMainForm(form, state)) return;
     form.resize(1920, 1080);
     form.show();
     ProcessWindowEvents();
