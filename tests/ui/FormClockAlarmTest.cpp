@@ -20,6 +20,7 @@
 #include "ui/AlarmCommands.h"
 #include "ui/ChannelCellDelegate.h"
 #include "ui/QtColor.h"
+#include "ui/support/NamedChild.h"
 #include "ui/support/ScriptedUiFeedback.h"
 #include "ui/support/ViewFixture.h"
 
@@ -30,15 +31,8 @@ using ::testing::ElementsAre;
 
 constexpr const char* kTitle = "[A] Clock Warnings";
 
-template <typename TWidget>
-TWidget& Find(QWidget& root, const char* name) {
-  auto* widget = root.findChild<TWidget*>(name);
-  if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-  return *widget;
-}
-
 QTableWidget& GridOf(QWidget& dialog) {
-  return Find<QTableWidget>(dialog, "AlarmGrid");
+  return test::NamedChild<QTableWidget>(dialog, "AlarmGrid");
 }
 
 void SetCell(QWidget& dialog, int row, int column, const std::string& text) {
@@ -57,7 +51,7 @@ bool Checked(QWidget& dialog, int row, int column) {
 }
 
 int ClickOk(QDialog& dialog) {
-  Find<QAbstractButton>(dialog, "OkButton").click();
+  test::NamedChild<QAbstractButton>(dialog, "OkButton").click();
   return dialog.result();
 }
 
@@ -98,7 +92,7 @@ class FormClockAlarmTest : public ::testing::Test {
 TEST_F(FormClockAlarmTest, ShowsOneRowPerChannelWithTheChannelCellInItsColour) {
   auto form = Make();
   EXPECT_EQ(form->windowTitle().toStdString(), kTitle);
-  EXPECT_EQ(Find<QFrame>(*form, "ColorStrip").palette().color(QPalette::Window),
+  EXPECT_EQ(test::NamedChild<QFrame>(*form, "ColorStrip").palette().color(QPalette::Window),
             ToQColor(0x00FF8000));
   QTableWidget& grid = GridOf(*form);
   ASSERT_EQ(grid.rowCount(), 4);
@@ -112,9 +106,9 @@ TEST_F(FormClockAlarmTest, ShowsOneRowPerChannelWithTheChannelCellInItsColour) {
   EXPECT_EQ(grid.item(2, 0)->toolTip(), "Clock_3");
   EXPECT_EQ(grid.item(0, 1)->text(), "10,000,000.00 Hz");
   EXPECT_EQ(grid.item(0, 2)->text(), "0.001 Hz");
-  EXPECT_EQ(Find<QLineEdit>(*form, "RepeatEdit").text(), "5");
-  EXPECT_EQ(Find<QLineEdit>(*form, "IdleEdit").text(), "5");
-  EXPECT_FALSE(Find<QCheckBox>(*form, "LogAlarmCheck").isChecked());
+  EXPECT_EQ(test::NamedChild<QLineEdit>(*form, "RepeatEdit").text(), "5");
+  EXPECT_EQ(test::NamedChild<QLineEdit>(*form, "IdleEdit").text(), "5");
+  EXPECT_FALSE(test::NamedChild<QCheckBox>(*form, "LogAlarmCheck").isChecked());
 
   // Drawn: the box in the channel colour, the high-resolution strip on channel 2 only.
   ShowActive(*form);
@@ -158,9 +152,9 @@ TEST_F(FormClockAlarmTest, OkTakesTheFormInTheWindowNumberFormat) {
   SetCell(*form, 1, TFormClockAlarm::kColumnNominal, "4000");
   ClickCell(*form, 0, TFormClockAlarm::kColumnAlarm);
   ClickCell(*form, 1, TFormClockAlarm::kColumnRefAlarm);
-  Find<QLineEdit>(*form, "RepeatEdit").setText("3");
-  Find<QLineEdit>(*form, "IdleEdit").setText("0");
-  Find<QCheckBox>(*form, "LogAlarmCheck").setChecked(true);
+  test::NamedChild<QLineEdit>(*form, "RepeatEdit").setText("3");
+  test::NamedChild<QLineEdit>(*form, "IdleEdit").setText("0");
+  test::NamedChild<QCheckBox>(*form, "LogAlarmCheck").setChecked(true);
   EXPECT_EQ(ClickOk(*form), QDialog::Accepted);
   EXPECT_TRUE(feedback.Texts("error").empty());
 
@@ -209,7 +203,7 @@ TEST_F(FormClockAlarmTest, ARefusedEntryIsShownAndFocusedAndChangesNothing) {
     if (c.Row >= 0) {
       SetCell(*form, c.Row, c.Column, c.Text);
     } else {
-      Find<QLineEdit>(*form, c.Field).setText(QString::fromStdString(c.Text));
+      test::NamedChild<QLineEdit>(*form, c.Field).setText(QString::fromStdString(c.Text));
     }
     EXPECT_NE(ClickOk(*form), QDialog::Accepted);
     EXPECT_TRUE(form->isVisible());
@@ -225,7 +219,7 @@ TEST_F(FormClockAlarmTest, ARefusedEntryIsShownAndFocusedAndChangesNothing) {
       EXPECT_EQ(GridOf(*form).currentColumn(), c.Column);
       EXPECT_EQ(QApplication::focusWidget(), &GridOf(*form));
     } else {
-      EXPECT_EQ(QApplication::focusWidget(), &Find<QLineEdit>(*form, c.Field));
+      EXPECT_EQ(QApplication::focusWidget(), &test::NamedChild<QLineEdit>(*form, c.Field));
     }
   }
 }

@@ -27,6 +27,7 @@
 #include "support/FakeMulti.h"
 #include "support/TempFolder.h"
 #include "ui/MailCommands.h"
+#include "ui/support/NamedChild.h"
 #include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
@@ -48,13 +49,6 @@ bool ProcessEventsUntil(Condition condition, int limitMs = 20000) {
   return true;
 }
 
-template <typename Widget>
-Widget& Child(const QWidget& parent, const char* name) {
-  auto* child = parent.findChild<Widget*>(name);
-  if (child == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-  return *child;
-}
-
 class FormConfigEmailServerTest : public ::testing::Test {
  protected:
   static std::shared_ptr<TMailTransport> Transport(const std::string& caFile = {},
@@ -74,15 +68,15 @@ class FormConfigEmailServerTest : public ::testing::Test {
   }
 
   static void SendTo(TFormConfigEmailServer& dialog, const std::string& address) {
-    Child<QLineEdit>(dialog, "editTestAddress").setText(QString::fromStdString(address));
-    Child<QPushButton>(dialog, "buttonSend").click();
+    test::NamedChild<QLineEdit>(dialog, "editTestAddress").setText(QString::fromStdString(address));
+    test::NamedChild<QPushButton>(dialog, "buttonSend").click();
   }
 
   // The first box the test mail brought.
   std::string TestMailBox(TFormConfigEmailServer& dialog) {
     EXPECT_TRUE(ProcessEventsUntil([this] { return !feedback.Shown().empty(); }));
     EXPECT_FALSE(dialog.TestMailPending());
-    EXPECT_TRUE(Child<QPushButton>(dialog, "buttonSend").isEnabled());
+    EXPECT_TRUE(test::NamedChild<QPushButton>(dialog, "buttonSend").isEnabled());
     return feedback.Shown().empty() ? std::string() : feedback.Shown().front().Text;
   }
 
@@ -93,20 +87,20 @@ class FormConfigEmailServerTest : public ::testing::Test {
 TEST_F(FormConfigEmailServerTest, TheBoxesEnableTheirFieldsAndThePortIsFixed) {
   auto dialog = Dialog(std::make_shared<test::FakeMailTransport>());
   EXPECT_EQ(dialog->windowTitle().toStdString(), "Configure Email Server");
-  const QLineEdit& port = Child<QLineEdit>(*dialog, "editPort");
+  const QLineEdit& port = test::NamedChild<QLineEdit>(*dialog, "editPort");
   EXPECT_EQ(port.text().toStdString(), "25");
   EXPECT_TRUE(port.isReadOnly());
 
   dialog->SetForm({true, "smtp.lab", false, "zyn", "pw", ""});
-  EXPECT_FALSE(Child<QGroupBox>(*dialog, "groupServer").isEnabled());
-  Child<QCheckBox>(*dialog, "checkUseDefault").click();
-  EXPECT_TRUE(Child<QGroupBox>(*dialog, "groupServer").isEnabled());
+  EXPECT_FALSE(test::NamedChild<QGroupBox>(*dialog, "groupServer").isEnabled());
+  test::NamedChild<QCheckBox>(*dialog, "checkUseDefault").click();
+  EXPECT_TRUE(test::NamedChild<QGroupBox>(*dialog, "groupServer").isEnabled());
   for (const char* name : {"editUser", "editPassword", "checkShowPassword"}) {
-    EXPECT_FALSE(Child<QWidget>(*dialog, name).isEnabled()) << name;
+    EXPECT_FALSE(test::NamedChild<QWidget>(*dialog, name).isEnabled()) << name;
   }
-  Child<QCheckBox>(*dialog, "checkAuth").click();
+  test::NamedChild<QCheckBox>(*dialog, "checkAuth").click();
   for (const char* name : {"editUser", "editPassword", "checkShowPassword"}) {
-    EXPECT_TRUE(Child<QWidget>(*dialog, name).isEnabled()) << name;
+    EXPECT_TRUE(test::NamedChild<QWidget>(*dialog, name).isEnabled()) << name;
   }
   const TMailServerForm form = dialog->Form();
   EXPECT_FALSE(form.UseDefault);
@@ -179,16 +173,16 @@ TEST_F(FormConfigEmailServerTest, ASilentServerKeepsTheDialogUsableAndCancelShow
   dialog->SetForm({false, sink.Host(), true, "zyn", "secret", ""});
   SendTo(*dialog, "ops@lab.example");
   ASSERT_TRUE(dialog->TestMailPending());
-  EXPECT_FALSE(Child<QPushButton>(*dialog, "buttonSend").isEnabled());
+  EXPECT_FALSE(test::NamedChild<QPushButton>(*dialog, "buttonSend").isEnabled());
   QCoreApplication::processEvents();
 
-  QLineEdit& password = Child<QLineEdit>(*dialog, "editPassword");
+  QLineEdit& password = test::NamedChild<QLineEdit>(*dialog, "editPassword");
   EXPECT_EQ(password.echoMode(), QLineEdit::Password);
-  Child<QCheckBox>(*dialog, "checkShowPassword").click();
+  test::NamedChild<QCheckBox>(*dialog, "checkShowPassword").click();
   EXPECT_EQ(password.echoMode(), QLineEdit::Normal);
 
   const auto start = std::chrono::steady_clock::now();
-  Child<QPushButton>(*dialog, "buttonCancel").click();
+  test::NamedChild<QPushButton>(*dialog, "buttonCancel").click();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   EXPECT_FALSE(dialog->TestMailPending());
@@ -244,10 +238,10 @@ TEST_F(MailServerCommandTest, OkStoresAnUncheckedLoginThatSurvivesAReload) {
     auto& form = dynamic_cast<TFormConfigEmailServer&>(dialog);
     EXPECT_TRUE(form.Form().UseDefault);
     form.SetForm({false, "", false, "zyn", "Geheim-42", ""});
-    Child<QPushButton>(form, "buttonOk").click();
+    test::NamedChild<QPushButton>(form, "buttonOk").click();
     EXPECT_NE(form.result(), QDialog::Accepted);
     form.SetForm({false, "smtp.lab.example:2525", false, "zyn", "Geheim-42", "lab@lab.example"});
-    Child<QPushButton>(form, "buttonOk").click();
+    test::NamedChild<QPushButton>(form, "buttonOk").click();
     return form.result();
   });
   ASSERT_TRUE(commands.ConfigEmailServer());

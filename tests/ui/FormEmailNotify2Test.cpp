@@ -27,6 +27,7 @@
 #include "support/FakeMulti.h"
 #include "support/TempFolder.h"
 #include "ui/MailCommands.h"
+#include "ui/support/NamedChild.h"
 #include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
@@ -36,27 +37,20 @@ using ::testing::HasSubstr;
 
 constexpr const char* kClockWarning = "W - Clock Supervisor Warning";
 
-template <typename Widget>
-Widget& Child(const QWidget& parent, const char* name) {
-  auto* child = parent.findChild<Widget*>(name);
-  if (child == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-  return *child;
-}
-
 bool Enabled(const QWidget& dialog, const char* name) {
-  return Child<QPushButton>(dialog, name).isEnabled();
+  return test::NamedChild<QPushButton>(dialog, name).isEnabled();
 }
 
 void Click(const QWidget& dialog, const char* name) {
-  Child<QPushButton>(dialog, name).click();
+  test::NamedChild<QPushButton>(dialog, name).click();
 }
 
 void SetText(const QWidget& dialog, const char* name, const std::string& text) {
-  Child<QLineEdit>(dialog, name).setText(QString::fromStdString(text));
+  test::NamedChild<QLineEdit>(dialog, name).setText(QString::fromStdString(text));
 }
 
 void Choose(const QWidget& dialog, const char* name, const char* entry) {
-  auto& box = Child<QComboBox>(dialog, name);
+  auto& box = test::NamedChild<QComboBox>(dialog, name);
   const int index = box.findText(entry);
   if (index < 0) throw std::runtime_error(std::string("no entry ") + entry);
   box.setCurrentIndex(index);
@@ -64,7 +58,7 @@ void Choose(const QWidget& dialog, const char* name, const char* entry) {
 
 // Clicks the code row with this text, as the user does.
 void ClickCode(const QWidget& dialog, const std::string& text) {
-  auto& list = Child<QListWidget>(dialog, "listCodes");
+  auto& list = test::NamedChild<QListWidget>(dialog, "listCodes");
   const auto found = list.findItems(QString::fromStdString(text), Qt::MatchExactly);
   if (found.isEmpty()) throw std::runtime_error("no code row " + text);
   list.scrollToItem(found.front());
@@ -73,7 +67,7 @@ void ClickCode(const QWidget& dialog, const std::string& text) {
 }
 
 std::vector<bool> ShownChecks(const QWidget& dialog) {
-  const auto& list = Child<QListWidget>(dialog, "listCodes");
+  const auto& list = test::NamedChild<QListWidget>(dialog, "listCodes");
   std::vector<bool> checks;
   for (int row = 0; row < list.count(); ++row) {
     checks.push_back(list.item(row)->checkState() == Qt::Checked);
@@ -82,12 +76,15 @@ std::vector<bool> ShownChecks(const QWidget& dialog) {
 }
 
 void SelectRule(const QWidget& dialog, int row) {
-  auto& list = Child<QTreeWidget>(dialog, "listRules");
+  auto& list = test::NamedChild<QTreeWidget>(dialog, "listRules");
   list.setCurrentItem(list.topLevelItem(row));
 }
 
 std::string RuleCell(const QWidget& dialog, int row, int column) {
-  return Child<QTreeWidget>(dialog, "listRules").topLevelItem(row)->text(column).toStdString();
+  return test::NamedChild<QTreeWidget>(dialog, "listRules")
+      .topLevelItem(row)
+      ->text(column)
+      .toStdString();
 }
 
 std::shared_ptr<TNotification> ClockRule(const std::string& address, int source) {
@@ -114,11 +111,11 @@ class FormEmailNotify2Test : public ::testing::Test {
 
 TEST_F(FormEmailNotify2Test, ShowsItsEntriesAndTheDefaultSubject) {
   EXPECT_EQ(dialog.windowTitle().toStdString(), "Email Notifications");
-  EXPECT_EQ(Child<QLineEdit>(dialog, "editSubject").text().toStdString(),
+  EXPECT_EQ(test::NamedChild<QLineEdit>(dialog, "editSubject").text().toStdString(),
             "<ZYN Default Notification>");
   const auto entries = [this](const char* name) {
     std::vector<std::string> texts;
-    const auto& box = Child<QComboBox>(dialog, name);
+    const auto& box = test::NamedChild<QComboBox>(dialog, name);
     for (int i = 0; i < box.count(); ++i) texts.push_back(box.itemText(i).toStdString());
     return texts;
   };
@@ -138,7 +135,7 @@ TEST_F(FormEmailNotify2Test, ShowsItsEntriesAndTheDefaultSubject) {
     Choose(dialog, "comboClass", c.Class);
     EXPECT_EQ(ShownChecks(dialog).size(), c.Rows) << c.Class;
   }
-  const auto& rules = Child<QTreeWidget>(dialog, "listRules");
+  const auto& rules = test::NamedChild<QTreeWidget>(dialog, "listRules");
   std::vector<std::string> header;
   for (int column = 1; column < rules.columnCount(); ++column) {
     header.push_back(rules.headerItem()->text(column).toStdString());
@@ -172,7 +169,7 @@ TEST_F(FormEmailNotify2Test, ClicksFollowTheCheckListRulesAndEnableAddAndChange)
 
   ClickCode(dialog, "E - Sync Error with GTV data");
   EXPECT_EQ(dialog.Form().Codes, std::vector<int>{32656});
-  auto& list = Child<QListWidget>(dialog, "listCodes");
+  auto& list = test::NamedChild<QListWidget>(dialog, "listCodes");
   list.setCurrentRow(1);
   QTest::keyClick(&list, Qt::Key_Space);
   EXPECT_EQ(dialog.Form().Codes, (std::vector<int>{32767, 32656})) << "the space bar toggles too";
@@ -214,7 +211,7 @@ TEST_F(FormEmailNotify2Test, TheSourceLetterGivesTheSessionIndexNotTheListPositi
   Choose(dialog, "comboSource", "C");
   Choose(dialog, "comboNotify", "Always");
   ClickCode(dialog, kClockWarning);
-  Child<QPlainTextEdit>(dialog, "editLines").setPlainText("Maser hall\nCall 4711\n");
+  test::NamedChild<QPlainTextEdit>(dialog, "editLines").setPlainText("Maser hall\nCall 4711\n");
   Click(dialog, "buttonAdd");
   ASSERT_EQ(dialog.Rules().size(), 1U);
   const TNotification& rule = *dialog.Rules().front();
@@ -233,8 +230,9 @@ TEST_F(FormEmailNotify2Test, ChangeKeepsTheOldRuleOnErrorAndLoadsASelectedRule) 
   dialog.Init({{0, "A", "", 0}, {2, "C", "", 0}},
               {ClockRule("a@lab.example", 2), ClockRule("b@lab.example", -1)});
   SelectRule(dialog, 0);
-  EXPECT_EQ(Child<QLineEdit>(dialog, "editAddress").text().toStdString(), "a@lab.example");
-  EXPECT_EQ(Child<QComboBox>(dialog, "comboSource").currentText().toStdString(), "C");
+  EXPECT_EQ(test::NamedChild<QLineEdit>(dialog, "editAddress").text().toStdString(),
+            "a@lab.example");
+  EXPECT_EQ(test::NamedChild<QComboBox>(dialog, "comboSource").currentText().toStdString(), "C");
   EXPECT_EQ(dialog.Form().Codes, std::vector<int>{41});
   EXPECT_TRUE(Enabled(dialog, "buttonChange"));
 
@@ -254,12 +252,13 @@ TEST_F(FormEmailNotify2Test, ChangeKeepsTheOldRuleOnErrorAndLoadsASelectedRule) 
   EXPECT_EQ(dialog.Rules()[1]->EmailAddress, "b@lab.example");
 
   SelectRule(dialog, 1);
-  EXPECT_EQ(Child<QComboBox>(dialog, "comboSource").currentText().toStdString(), "- All -");
+  EXPECT_EQ(test::NamedChild<QComboBox>(dialog, "comboSource").currentText().toStdString(),
+            "- All -");
   Click(dialog, "buttonRemove");
   ASSERT_EQ(dialog.Rules().size(), 1U);
   EXPECT_EQ(dialog.Rules()[0]->EmailAddress, "a@lab.example");
 
-  auto& enabledBox = *Child<QTreeWidget>(dialog, "listRules").topLevelItem(0);
+  auto& enabledBox = *test::NamedChild<QTreeWidget>(dialog, "listRules").topLevelItem(0);
   enabledBox.setCheckState(0, Qt::Unchecked);
   EXPECT_FALSE(dialog.Rules()[0]->enabled);
 }

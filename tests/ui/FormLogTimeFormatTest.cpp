@@ -12,17 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "ui/support/NamedChild.h"
 #include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
 namespace {
-
-template <class W>
-W& Child(const QDialog& dialog, const char* name) {
-  W* widget = dialog.findChild<W*>(name);
-  if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-  return *widget;
-}
 
 std::string Text(const QString& text) {
   return text.toStdString();
@@ -32,18 +26,18 @@ TEST(FormLogTimeFormatTest, ShowsItsTextsAndDefaults) {
   test::TScriptedUiFeedback feedback;
   const TFormLogTimeFormat dialog(feedback, ',');
   EXPECT_EQ(Text(dialog.windowTitle()), "Log Files: Time Format");
-  const auto& format = Child<QLineEdit>(dialog, "FormatString");
+  const auto& format = test::NamedChild<QLineEdit>(dialog, "FormatString");
   EXPECT_EQ(Text(format.text()), "YYMMDD HHNNSS,ZZZ");
   EXPECT_EQ(Text(format.toolTip()), "NN=minutes, ZZZ=milliseconds");
   std::vector<std::string> labels;
   for (const QLabel* label : dialog.findChildren<QLabel*>()) labels.push_back(Text(label->text()));
   EXPECT_EQ(labels, (std::vector<std::string>{"Format string", "NN=minutes, ZZZ=milliseconds"}));
-  EXPECT_EQ(Text(Child<QGroupBox>(dialog, "TimeZone").title()), "Time zone");
-  EXPECT_EQ(Text(Child<QGroupBox>(dialog, "TimeSource").title()), "Time source");
-  EXPECT_EQ(Text(Child<QRadioButton>(dialog, "TimeZoneLocal").text()), "Local");
-  EXPECT_EQ(Text(Child<QRadioButton>(dialog, "TimeZoneUTC").text()), "UTC+0");
-  EXPECT_EQ(Text(Child<QRadioButton>(dialog, "TimeSourcePC").text()), "PC Time");
-  EXPECT_EQ(Text(Child<QRadioButton>(dialog, "TimeSourceQDM").text()), "QDM Time");
+  EXPECT_EQ(Text(test::NamedChild<QGroupBox>(dialog, "TimeZone").title()), "Time zone");
+  EXPECT_EQ(Text(test::NamedChild<QGroupBox>(dialog, "TimeSource").title()), "Time source");
+  EXPECT_EQ(Text(test::NamedChild<QRadioButton>(dialog, "TimeZoneLocal").text()), "Local");
+  EXPECT_EQ(Text(test::NamedChild<QRadioButton>(dialog, "TimeZoneUTC").text()), "UTC+0");
+  EXPECT_EQ(Text(test::NamedChild<QRadioButton>(dialog, "TimeSourcePC").text()), "PC Time");
+  EXPECT_EQ(Text(test::NamedChild<QRadioButton>(dialog, "TimeSourceQDM").text()), "QDM Time");
   EXPECT_FALSE(dialog.GetTimeZoneUTC());
   EXPECT_FALSE(dialog.GetTimeSourceQDM());
 }
@@ -56,13 +50,14 @@ TEST(FormLogTimeFormatTest, TheSettersShowWhatTheGettersAndClicksGiveBack) {
         TLogTimeFormatForm{"hh", true, true}, TLogTimeFormatForm{"nn", false, false}}) {
     dialog.SetForm(form);
     EXPECT_EQ(dialog.GetForm(), form);
-    EXPECT_EQ(Child<QRadioButton>(dialog, "TimeZoneUTC").isChecked(), form.TimeZoneUTC);
-    EXPECT_EQ(Child<QRadioButton>(dialog, "TimeSourceQDM").isChecked(), form.TimeSourceQDM);
+    EXPECT_EQ(test::NamedChild<QRadioButton>(dialog, "TimeZoneUTC").isChecked(), form.TimeZoneUTC);
+    EXPECT_EQ(test::NamedChild<QRadioButton>(dialog, "TimeSourceQDM").isChecked(),
+              form.TimeSourceQDM);
   }
   dialog.show();
-  Child<QRadioButton>(dialog, "TimeZoneUTC").click();
-  Child<QRadioButton>(dialog, "TimeSourceQDM").click();
-  auto& format = Child<QLineEdit>(dialog, "FormatString");
+  test::NamedChild<QRadioButton>(dialog, "TimeZoneUTC").click();
+  test::NamedChild<QRadioButton>(dialog, "TimeSourceQDM").click();
+  auto& format = test::NamedChild<QLineEdit>(dialog, "FormatString");
   format.clear();
   QTest::keyClicks(&format, "hh.nn");
   EXPECT_EQ(dialog.GetForm(), (TLogTimeFormatForm{"hh.nn", true, true}));
@@ -82,7 +77,7 @@ TEST_P(FormLogTimeFormatOkTest, OkRefusesWithABeepAndTheReasonAndStaysOpen) {
   TFormLogTimeFormat dialog(feedback, c.Separator);
   dialog.show();
   dialog.SetTimeFormat(c.Format);
-  Child<QPushButton>(dialog, "OkButton").click();
+  test::NamedChild<QPushButton>(dialog, "OkButton").click();
   const bool refused = std::string(c.Error).size() > 0;
   EXPECT_EQ(dialog.isVisible(), refused);
   EXPECT_EQ(dialog.result(), refused ? QDialog::Rejected : QDialog::Accepted);
@@ -111,17 +106,17 @@ TEST(FormLogTimeFormatTest, ARefusedFormatCanBeMendedAndCancelReturnsRejected) {
   TFormLogTimeFormat dialog(feedback, '.');
   dialog.show();
   dialog.SetTimeFormat("hh,nn");
-  Child<QPushButton>(dialog, "OkButton").click();
+  test::NamedChild<QPushButton>(dialog, "OkButton").click();
   ASSERT_TRUE(dialog.isVisible());
   dialog.SetTimeFormat("hh.nn");
-  Child<QPushButton>(dialog, "OkButton").click();
+  test::NamedChild<QPushButton>(dialog, "OkButton").click();
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
   TFormLogTimeFormat cancelled(feedback, '.');
   cancelled.show();
   cancelled.SetTimeFormat("");
-  Child<QPushButton>(cancelled, "CancelButton").click();
+  test::NamedChild<QPushButton>(cancelled, "CancelButton").click();
   EXPECT_FALSE(cancelled.isVisible());
   EXPECT_EQ(cancelled.result(), QDialog::Rejected);
   EXPECT_EQ(feedback.Beeps(), 1) << "cancel checks nothing";

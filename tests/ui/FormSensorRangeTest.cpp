@@ -15,6 +15,7 @@
 
 #include "support/FakeSensorSession.h"
 #include "ui/AlarmCommands.h"
+#include "ui/support/NamedChild.h"
 #include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
@@ -24,15 +25,8 @@ using ::testing::ElementsAre;
 
 constexpr const char* kTitle = "[C] Sensor Warnings";
 
-template <typename TWidget>
-TWidget& Find(QWidget& root, const char* name) {
-  auto* widget = root.findChild<TWidget*>(name);
-  if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-  return *widget;
-}
-
 QTableWidget& GridOf(QWidget& dialog) {
-  return Find<QTableWidget>(dialog, "RangeGrid");
+  return test::NamedChild<QTableWidget>(dialog, "RangeGrid");
 }
 
 void SetCell(QWidget& dialog, int row, int column, const std::string& text) {
@@ -50,7 +44,7 @@ void ClickCell(QWidget& dialog, int row, int column) {
 }
 
 int ClickOk(QDialog& dialog) {
-  Find<QAbstractButton>(dialog, "OkButton").click();
+  test::NamedChild<QAbstractButton>(dialog, "OkButton").click();
   return dialog.result();
 }
 
@@ -90,7 +84,7 @@ TEST_F(FormSensorRangeTest, ShowsEachChannelsSignalAndRangeWithItsUnit) {
   EXPECT_EQ(CellText(*form, 0, TFormSensorRange::kColumnMin), "-10 °C");
   EXPECT_EQ(CellText(*form, 1, TFormSensorRange::kColumnMax), "3 V");
   EXPECT_EQ(grid.item(0, TFormSensorRange::kColumnWarn)->checkState(), Qt::Checked);
-  EXPECT_EQ(Find<QLineEdit>(*form, "RepeatEdit").text(), "2");
+  EXPECT_EQ(test::NamedChild<QLineEdit>(*form, "RepeatEdit").text(), "2");
 
   test::FakeSensorSession unknown;
   TFormSensorRange all(feedback, {});
@@ -128,7 +122,7 @@ TEST_F(FormSensorRangeTest, ARefusedEntryIsShownAndFocusedAndTheSessionUntouched
     if (c.Row >= 0) {
       SetCell(*form, c.Row, c.Column, c.Text);
     } else {
-      Find<QLineEdit>(*form, c.Field).setText(QString::fromStdString(c.Text));
+      test::NamedChild<QLineEdit>(*form, c.Field).setText(QString::fromStdString(c.Text));
     }
     EXPECT_NE(ClickOk(*form), QDialog::Accepted);
     EXPECT_TRUE(form->isVisible());
@@ -139,7 +133,7 @@ TEST_F(FormSensorRangeTest, ARefusedEntryIsShownAndFocusedAndTheSessionUntouched
       EXPECT_EQ(GridOf(*form).currentRow(), c.Row);
       EXPECT_EQ(GridOf(*form).currentColumn(), c.FocusColumn);
     } else {
-      EXPECT_EQ(QApplication::focusWidget(), &Find<QLineEdit>(*form, c.Field));
+      EXPECT_EQ(QApplication::focusWidget(), &test::NamedChild<QLineEdit>(*form, c.Field));
     }
   }
   EXPECT_TRUE(session.RangesSet().empty());
@@ -165,9 +159,9 @@ TEST_F(FormSensorRangeTest, OkSetsTheRangesAndStartsTheCountingAnew) {
     SetCell(dialog, 1, TFormSensorRange::kColumnMax, "3.25");
     ClickCell(dialog, 1, TFormSensorRange::kColumnWarn);
     ClickCell(dialog, 0, TFormSensorRange::kColumnWarn);
-    Find<QLineEdit>(dialog, "RepeatEdit").setText("1");
-    Find<QLineEdit>(dialog, "IdleEdit").setText("0");
-    Find<QCheckBox>(dialog, "LogAlarmCheck").setChecked(true);
+    test::NamedChild<QLineEdit>(dialog, "RepeatEdit").setText("1");
+    test::NamedChild<QLineEdit>(dialog, "IdleEdit").setText("0");
+    test::NamedChild<QCheckBox>(dialog, "LogAlarmCheck").setChecked(true);
     return ClickOk(dialog);
   });
   ASSERT_TRUE(commands.SensorWarnings(session));

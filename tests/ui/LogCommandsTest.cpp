@@ -16,6 +16,7 @@
 #include "logging/LogOptions.h"
 #include "logging/SamplerFixture.h"
 #include "ui/FormLogTimeFormat.h"
+#include "ui/support/NamedChild.h"
 #include "ui/support/ScriptedUiFeedback.h"
 
 namespace zyn {
@@ -26,23 +27,16 @@ using ::testing::Not;
 
 constexpr std::uint32_t kPhase = 1u << ltPhase;
 
-template <class W>
-W& Child(QDialog& dialog, const char* name) {
-  W* widget = dialog.findChild<W*>(name);
-  if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-  return *widget;
-}
-
 // Clicks "Ok" as the user would; the dialog's own checks decide.
 int ClickOk(QDialog& dialog, const char* okName = "OkButton") {
   dialog.show();
-  Child<QPushButton>(dialog, okName).click();
+  test::NamedChild<QPushButton>(dialog, okName).click();
   return dialog.result();
 }
 
 // Clicks a check box of the log configuration dialog into the wanted state.
 void SetChecked(QDialog& dialog, const char* name, bool checked) {
-  auto& box = Child<QCheckBox>(dialog, name);
+  auto& box = test::NamedChild<QCheckBox>(dialog, name);
   if (box.isChecked() != checked) box.click();
 }
 
@@ -106,7 +100,7 @@ TEST_F(LogCommandsTest, AZoneChangeClosesTheFileAndTheNextHeaderNamesUTC) {
   TakeMessages();
 
   Feedback.AnswerDialog([](QDialog& dialog) {
-    Child<QRadioButton>(dialog, "TimeZoneUTC").click();
+    test::NamedChild<QRadioButton>(dialog, "TimeZoneUTC").click();
     return ClickOk(dialog);
   });
   EXPECT_EQ(Commands->TimeSettings(), kLogOptionTimeZone);
@@ -132,7 +126,7 @@ TEST_F(LogCommandsTest, AnUnchangedOrCancelledTimeDialogTouchesNothing) {
   Feedback.AnswerDialog([](QDialog& dialog) { return ClickOk(dialog); });
   EXPECT_EQ(Commands->TimeSettings(), 0);
   Feedback.AnswerDialog([](QDialog& dialog) {
-    Child<QRadioButton>(dialog, "TimeSourceQDM").click();
+    test::NamedChild<QRadioButton>(dialog, "TimeSourceQDM").click();
     dialog.reject();
     return dialog.result();
   });
@@ -154,7 +148,7 @@ TEST_F(LogCommandsTest, TheDialogShowsTheSettingsAndStoresAllThreeOnAChange) {
     form.SetTimeFormat("hh:nn:ss,zzz");
     EXPECT_EQ(ClickOk(dialog), QDialog::Rejected);
     form.SetTimeFormat("hh:nn:ss");
-    Child<QRadioButton>(dialog, "TimeSourcePC").click();
+    test::NamedChild<QRadioButton>(dialog, "TimeSourcePC").click();
     return ClickOk(dialog);
   });
   EXPECT_EQ(Commands->TimeSettings(), kLogOptionTimeFormat | kLogOptionTimeSource);
@@ -174,7 +168,7 @@ TEST_F(LogCommandsTest, ANewConfigurationTakesTheFreeSlotAndLogsIntoTheRootFolde
 
   Feedback.AnswerDialog([](QDialog& dialog) {
     // The counter part is the only one the session offers, so its box is checked already.
-    Child<QPushButton>(dialog, "Add").click();
+    test::NamedChild<QPushButton>(dialog, "Add").click();
     SetChecked(dialog, "Type_0", true);
     SetChecked(dialog, "Channel_1", true);
     return ClickOk(dialog, "Ok");
@@ -192,7 +186,7 @@ TEST_F(LogCommandsTest, ANewConfigurationTakesTheFreeSlotAndLogsIntoTheRootFolde
 
 TEST_F(LogCommandsTest, ACancelledNewConfigurationAddsNothing) {
   Feedback.AnswerDialog([](QDialog& dialog) {
-    Child<QPushButton>(dialog, "Add").click();
+    test::NamedChild<QPushButton>(dialog, "Add").click();
     dialog.reject();
     return dialog.result();
   });
@@ -225,7 +219,7 @@ TEST_P(LogCommandsChangeTest, EachChangeMakesItsOwnEngineCall) {
   TakeMessages();
 
   Feedback.AnswerDialog([&c](QDialog& dialog) {
-    for (const char* name : c.Clicks) Child<QCheckBox>(dialog, name).click();
+    for (const char* name : c.Clicks) test::NamedChild<QCheckBox>(dialog, name).click();
     return ClickOk(dialog, "Ok");
   });
   EXPECT_EQ(Commands->ChangeDefinition(0), !c.Clicks.empty());
@@ -264,7 +258,7 @@ TEST_F(LogCommandsTest, ChangingAMissingOrCancelledConfigurationDoesNothing) {
   AddSession(0);
   Engine->AddDefinition(test::Config(Folder.File("run.txt"), {test::Part(0, kPhase, {1})}));
   Feedback.AnswerDialog([](QDialog& dialog) {
-    Child<QCheckBox>(dialog, "AddHeader").click();
+    test::NamedChild<QCheckBox>(dialog, "AddHeader").click();
     dialog.reject();
     return dialog.result();
   });
