@@ -12,6 +12,7 @@
 #include "base/Hex.h"
 #include "base/Text.h"
 #include "base/UserFolders.h"
+#include "device/core/QV_CommandBytes.h"
 #include "device/core/QV_ReportCodes.h"
 #include "device/core/QV_ReportText.h"
 #include "device/local/QV_FileDevices.h"
@@ -773,14 +774,8 @@ TQV_Result TSourceItem::RemoteLogin(std::uint32_t Password, std::string& err) {
     Log(".RemoteLogin ignored, no network connection");
     return QV_No_Err;
   }
-  const std::uint32_t masked = Password ^ kLoginMask;
-  const std::uint32_t random = FRandom();
-  const auto byte = [](std::uint32_t value, int shift) {
-    return static_cast<char>((value >> shift) & 0xFF);
-  };
-  std::string cmd{'\x85', '\x12'};
-  cmd += {byte(random, 24), byte(masked, 16), byte(masked, 8),  byte(random, 8),
-          byte(masked, 0),  byte(random, 0),  byte(masked, 24), byte(random, 16)};
+  const auto block = RemoteLoginCommand(Password, FRandom());
+  std::string cmd(block.begin(), block.end());
   const TQV_Result result = SendCommand(cmd);
   if (result != QV_No_Err) err = cmd;
   return result;

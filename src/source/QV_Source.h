@@ -101,8 +101,6 @@ using TSourceRandom = std::function<std::uint32_t()>;
 class TSourceItem {
  public:
   static constexpr std::int32_t kDefaultCalibFactorFloatToInt = 1000;
-  // Login blocks are masked with this value; the network module uses the same one.
-  static constexpr std::uint32_t kLoginMask = 0x5A17C3E9;
   static constexpr std::uint32_t kGTVonlyReadTimeoutMs = 1200;
   // Pacing of a recorded file until it has delivered its first timestamp.
   static constexpr std::uint32_t kFileStartPaceMs = 200;

@@ -17,6 +17,7 @@
 #include "base/Hex.h"
 #include "base/QV_Event.h"
 #include "base/Text.h"
+#include "device/core/QV_CommandBytes.h"
 #include "device/core/QV_Frame.h"
 #include "device/core/QV_TransmitReport.h"
 #include "device/local/QV_Simulator.h"
@@ -703,7 +704,7 @@ TEST_F(SourceTest, RemoteLoginSendsTheMaskedPasswordBetweenRandomBytes) {
   item->SetRandomSource([] { return 0x11223344u; });
   std::string err;
   ASSERT_EQ(item->RemoteLogin(0x01020304u, err), QV_No_Err) << err;
-  const std::uint32_t m = 0x01020304u ^ TSourceItem::kLoginMask;
+  const std::uint32_t m = 0x01020304u ^ kLoginMask;
   const auto b = [](std::uint32_t v, int shift) { return static_cast<char>((v >> shift) & 0xFF); };
   const std::string expected{'\x85', '\x12',  '\x11', b(m, 16), b(m, 8),
                              '\x33', b(m, 0), '\x44', b(m, 24), '\x22'};

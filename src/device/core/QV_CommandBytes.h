@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // The command bytes the counters, the simulator and the peer modules understand, and the pauses
@@ -89,6 +90,22 @@ constexpr std::uint8_t PeerResumeUserCommand(int userId) {
 constexpr bool IsPeerToolsOperation(std::uint8_t operation) {
   return (operation >= kPeerFirstTools && operation <= kPeerLastTools) ||
          (operation >= kPeerReadFlash && operation <= kPeerReadUsers) || operation == kPeerTools44;
+}
+
+// Remote login of a network link: 0x85 0x12, then the password masked with kLoginMask and its
+// bytes interleaved with those of a random number, so that no two logins look alike.
+inline constexpr std::uint8_t kPeerLogin = 0x12;
+inline constexpr std::uint32_t kLoginMask = 0x5A17C3E9;
+inline constexpr int kRemoteLoginCommandBytes = 10;
+
+constexpr std::array<std::uint8_t, kRemoteLoginCommandBytes> RemoteLoginCommand(
+    std::uint32_t password, std::uint32_t random) {
+  const std::uint32_t masked = password ^ kLoginMask;
+  const auto byte = [](std::uint32_t value, int shift) {
+    return static_cast<std::uint8_t>((value >> shift) & 0xFF);
+  };
+  return {kCmdPeerPrefix,  kPeerLogin,      byte(random, 24), byte(masked, 16), byte(masked, 8),
+          byte(random, 8), byte(masked, 0), byte(random, 0),  byte(masked, 24), byte(random, 16)};
 }
 
 // FRAM writes: 0x85 0x23, a 4-byte big-endian address, 128 data bytes.
