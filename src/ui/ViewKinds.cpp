@@ -2,6 +2,7 @@
 
 #include "ui/AllanChild.h"
 #include "ui/ChildKindRegistry.h"
+#include "ui/DebugChild.h"
 #include "ui/GraphicChild.h"
 #include "ui/GtvChild.h"
 #include "ui/RawChild.h"
@@ -26,6 +27,7 @@ void RegisterViewKinds(TChildKindRegistry& registry) {
   registry.Register(TChildKindRegistry::kRaw, FactoryOf<TRawChild>());
   registry.Register(TChildKindRegistry::kAllanText, FactoryOf<TTextAllanChild>());
   registry.Register(TChildKindRegistry::kGtv, FactoryOf<TGtvChild>());
+  registry.Register(TChildKindRegistry::kDebug, FactoryOf<TDebugChild>());
 }
 
 }  // namespace zyn

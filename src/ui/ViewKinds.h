@@ -4,7 +4,7 @@ namespace zyn {
 
 class TChildKindRegistry;
 
-// Registers the graph, text, raw, Allan and GTV windows with their view ids.
+// Registers the graph, text, raw, Allan, GTV and heartbeat windows with their view ids.
 void RegisterViewKinds(TChildKindRegistry& registry);
 
 }  // namespace zyn
