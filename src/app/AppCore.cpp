@@ -106,6 +106,17 @@ bool SameEmailRule(const TNotification& a, const TNotification& b) {
 
 }  // namespace
 
+std::string ApplyMainLogFileRule(int logId, const std::string& debugRoot,
+                                 const std::string& appName, bool expertMode, bool appDebugLog) {
+  LoggerSetSavePath(logId, debugRoot);
+  const bool written = !expertMode || appDebugLog;
+  LoggerSetFile(logId, written ? WithTrailingSlash(debugRoot) + appName + ".txt" : std::string(),
+                !appDebugLog);
+  // The logger keeps the message of its last failed opening; an open file means none now.
+  if (!written || LoggerEnabled(logId)) return {};
+  return LoggerErrorMsg(logId);
+}
+
 TAppCore::TAppCore(TAppCoreOptions options, IAppUi& ui)
     : FOptions(std::move(options)),
       FUi(ui),
@@ -223,13 +234,20 @@ void TAppCore::OpenApplicationLog() {
   const std::string debugError =
       CheckedFolder("DebugRootFolder", FSettings->DebugRootFolder(), debugFallback);
   if (!debugError.empty()) FSettings->SetDebugRootFolder(debugFallback);
-  const std::string debugRoot = FSettings->DebugRootFolder();
-  LoggerSetSavePath(FMainLogId, debugRoot);
-  const bool fullLog = FSettings->AppDebugLog();
-  if (!FOptions.ExpertMode || fullLog) {
-    LoggerSetFile(FMainLogId, debugRoot + FOptions.AppName + ".txt", !fullLog);
-  }
+  const std::string fileError =
+      ApplyMainLogFileRule(FMainLogId, FSettings->DebugRootFolder(), FOptions.AppName,
+                           FOptions.ExpertMode, FSettings->AppDebugLog());
   if (!debugError.empty()) LoggerError(FMainLogId, debugError);
+  if (!fileError.empty()) FFolderErrors.push_back(fileError);
+}
+
+void TAppCore::ApplyMainLogFile() {
+  const std::string error =
+      ApplyMainLogFileRule(FMainLogId, FSettings->DebugRootFolder(), FOptions.AppName,
+                           FOptions.ExpertMode, FSettings->AppDebugLog());
+  if (error.empty()) return;
+  LoggerError(FMainLogId, error);
+  if (FMessages) FMessages->AddError(kProgramSource, kErrorFolder, 0, error);
 }
 
 // An unusable folder falls back to one beside the program; the text says so (error 61).

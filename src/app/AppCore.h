@@ -34,6 +34,13 @@ class TZYNSettings;
 // configuration of a quick run.
 TSimpleLogDefinition PhaseFrequencyOfAllChannels(int sessionIndex);
 
+// The main message log's file, debugRoot + appName + ".txt", and its exception folder
+// debugRoot. In expert mode the file is written in full when appDebugLog is on and not at all
+// when it is off; otherwise it is always written, in full or keeping only files with an error.
+// The logger's message when the file did not open; empty otherwise.
+std::string ApplyMainLogFileRule(int logId, const std::string& debugRoot,
+                                 const std::string& appName, bool expertMode, bool appDebugLog);
+
 struct TAppCoreOptions {
   // The program folder with a trailing "/": settings, and the default log and debug folders.
   std::string Home;
@@ -157,6 +164,7 @@ class TAppCore final : private ISessionHost {
   bool Closed() const { return FClosed; }
 
   TSessionList& Sessions() { return *FSessions; }
+  IMulti& Multi() { return *FOptions.Multi; }
   TMessageList& Messages() { return *FMessages; }
   TSyncList& SyncList() { return FSyncList; }
   TZYN_MultiSampler& Sampler() { return *FSampler; }
@@ -165,6 +173,11 @@ class TAppCore final : private ISessionHost {
   TZYN_ReportThread* ReportThread() { return FReportThread.get(); }
   std::shared_ptr<TQV_Event> ReceiveEvent() const { return FReceiveEvent; }
   int MainLogId() const { return FMainLogId; }
+  // The debug configuration ("ZYN_DebugConf.ini") whose switches are in force.
+  TDebugConf& DebugConfig() { return *FDebugConf; }
+  // The main log's file after a change of the stored DebugRootFolder or AppDebugLog; a file that
+  // did not open is error 61 of the program.
+  void ApplyMainLogFile();
   bool AllInitialized() const { return FAllInitialized; }
   bool AppCanceled() const { return FAppCanceled; }
   // Errors 61 of the start: the folder fallbacks.

@@ -458,6 +458,11 @@ std::shared_ptr<TSessionItem> TSessionList::Copy(int index) const {
   return nullptr;
 }
 
+std::vector<std::shared_ptr<TSessionItem>> TSessionList::CopiesSnapshot() const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FCopies;
+}
+
 std::vector<std::shared_ptr<TSessionItem>> TSessionList::Snapshot() const {
   const std::lock_guard<std::mutex> guard(FLock);
   return FSlots;

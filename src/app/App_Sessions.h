@@ -253,6 +253,8 @@ class TSessionList {
   // The first registered copy with that index.
   std::shared_ptr<TSessionItem> Copy(int index) const;
   std::vector<std::shared_ptr<TSessionItem>> Snapshot() const;
+  // Every registered copy, in the order they were added.
+  std::vector<std::shared_ptr<TSessionItem>> CopiesSnapshot() const;
   int Count() const;
   std::string DisplayName(int index, bool withLetter) const;
 

@@ -88,6 +88,14 @@ std::string TMultiSampler::GetResetText(int sIndex, int what) {
   return text;
 }
 
+// Both logs see the switch: the old one where the lines stop, the new one where they start.
+void TMultiSampler::SetLogId(int value) {
+  if (value == FLogId.load()) return;
+  if (LogOn()) LogInfo(".SetLogId change LogId to " + std::to_string(value));
+  FLogId.store(value);
+  if (LogOn()) LogInfo(".SetLogId LogId changed");
+}
+
 bool TMultiSampler::LogOn() const {
   return LoggerActive(FLogId);
 }

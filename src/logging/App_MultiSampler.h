@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ class TMultiSampler : public TSamplerSink {
 
   // Set before the first call that may report.
   void SetOnMsg(TSamplerMessageEvent onMsg);
+  // The diagnostic log; -1 for none. Any thread may log while it changes.
+  int LogId() const { return FLogId.load(); }
+  void SetLogId(int value);
 
   // Configurations. An index stays a configuration's own while it lives; a removed one leaves
   // its slot free for the next new one.
@@ -153,7 +157,7 @@ class TMultiSampler : public TSamplerSink {
   TLogOptions FOptions;
   std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitionList;
   std::vector<std::unique_ptr<TMultiSamplerSession>> FSessionList;
-  int FLogId;
+  std::atomic<int> FLogId;
   std::string FDbgTag = "TMultiSampler";
 
  private:

@@ -710,16 +710,22 @@ std::string TMultiList::SetOutputPath(int id, std::string path) {
   });
 }
 
+// The logger keeps the message of its last failed open; only an opening reports it, so
+// switching off after a failure is no failure.
 std::string TMultiList::SetDebugLog(int id, bool on, const std::string& debugId, bool errorsOnly) {
   return TextOnItem(id, [&](TSourceItem& item) {
-    return item.SetDebugLog(on, debugId.empty() ? std::to_string(id) : debugId, errorsOnly);
+    std::string status =
+        item.SetDebugLog(on, debugId.empty() ? std::to_string(id) : debugId, errorsOnly);
+    return on ? status : std::string();
   });
 }
 
 std::string TMultiList::SetDebugLogStream(int id, bool on, const std::string& debugId,
                                           bool errorsOnly) {
   return TextOnItem(id, [&](TSourceItem& item) {
-    return item.SetDebugLogStream(on, debugId.empty() ? std::to_string(id) : debugId, errorsOnly);
+    std::string status =
+        item.SetDebugLogStream(on, debugId.empty() ? std::to_string(id) : debugId, errorsOnly);
+    return on ? status : std::string();
   });
 }
 

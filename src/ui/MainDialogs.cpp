@@ -11,6 +11,7 @@
 #include "ui/FormBigNotify.h"
 #include "ui/LogCommands.h"
 #include "ui/MailCommands.h"
+#include "ui/ToolCommands.h"
 #include "ui/UiFeedback.h"
 
 namespace zyn {
@@ -37,6 +38,9 @@ TMainDialogs::TMainDialogs(THost host) : FHost(std::move(host)) {
   FMailCommands =
       std::make_unique<TMailCommands>(TMailCommands::HostOf(core, FHost.Parent, *FHost.Feedback));
   FPopup = std::make_unique<TBigMessagePopup>(core.Notifications(), FHost.Parent);
+  FToolCommands = std::make_unique<TToolCommands>(TToolCommands::THost{
+      FHost.Parent, FHost.Feedback, &core,
+      [&core](std::uint32_t serial) { return core.Multi().GetDeviceInfo(serial); }});
 }
 
 TMainDialogs::~TMainDialogs() = default;
@@ -58,6 +62,11 @@ bool TMainDialogs::RunSourceDialog(std::string_view templateName, TSessionItem& 
     if (auto* counter = dynamic_cast<TQVSessionItem*>(&session)) {
       FAlarmCommands->ClockWarnings(*counter);
     }
+    return true;
+  }
+  if (templateName == "LocalServer") {
+    if (auto* counter = dynamic_cast<TQVSessionItem*>(&session))
+      FToolCommands->LocalServer(*counter);
     return true;
   }
   if (templateName == "SourceSensorAlarm") {

@@ -16,9 +16,11 @@ class TFormBigMessage;
 class TLogCommands;
 class TMailCommands;
 class TSessionItem;
+class TToolCommands;
 
-// The main window's dialogs of log configurations, warnings, notifications and e-mail, and the
-// one pop-up window, each handed the controller's parts it works on.
+// The main window's dialogs (log configurations, warnings, notifications and e-mail, channel
+// settings, devices, folders and diagnostics) and the one pop-up window, each handed the
+// controller's parts it works on.
 class TMainDialogs {
  public:
   struct THost {
@@ -44,6 +46,8 @@ class TMainDialogs {
   void EmailNotifications();
   void PopupNotifications();
   TFormBigMessage* PopupWindow() const;
+  // The device, server, folder and diagnostic dialogs.
+  TToolCommands& Tools() { return *FToolCommands; }
 
  private:
   THost FHost;
@@ -51,6 +55,7 @@ class TMainDialogs {
   std::unique_ptr<TAlarmCommands> FAlarmCommands;
   std::unique_ptr<TMailCommands> FMailCommands;
   std::unique_ptr<TBigMessagePopup> FPopup;
+  std::unique_ptr<TToolCommands> FToolCommands;
 };
 
 }  // namespace zyn

@@ -39,6 +39,7 @@
 #include "ui/SleepInhibitor.h"
 #include "ui/SourceMenus.h"
 #include "ui/TextChild.h"
+#include "ui/ToolCommands.h"
 #include "ui/UiFeedback.h"
 #include "ui/ValueTableChild.h"
 #include "ui/ViewCommands.h"
@@ -465,6 +466,7 @@ constexpr TSyncWindowRule kSyncWindowRules[] = {
 void TMainForm::HandleSync(const TMainSyncData& item, const std::shared_ptr<TSessionItem>& sender) {
   if (item.What == skDevices) {
     FDevicesUpdateNeeded = true;
+    if (FDialogs) FDialogs->Tools().DevicesChanged();
     return;
   }
   if (!sender) return;
@@ -598,6 +600,7 @@ void TMainForm::SessionUpdated(int index) {
   }
   if (FSourceMenus) FSourceMenus->MenuUpdateSourceCaption(FactsOf(*session));
   FChildren->NumberCaptions();
+  if (FDialogs) FDialogs->Tools().SessionsChanged();
 }
 
 void TMainForm::SessionRemoved(int index) {
@@ -607,6 +610,7 @@ void TMainForm::SessionRemoved(int index) {
   FStatusBar->ShowRemoved(index);
   UpdateFDIAction();
   RebuildLoggingMenu();
+  if (FDialogs) FDialogs->Tools().SessionsChanged();
 }
 
 void TMainForm::OptionsChanged(int what) {
@@ -814,10 +818,14 @@ void TMainForm::BuildMenus() {
 
   AddAction(FLoggingMenu, "LogNewDef", "New Log Configuration...",
             [this] { RunDialog(&TMainDialogs::NewLogDefinition); });
-  AddDisabled(FLoggingMenu, "LogRootFolder", "Root Folder...");
+  AddAction(FLoggingMenu, "LogRootFolder", "Root Folder...",
+            [this] { RunTool(&TToolCommands::RootFolder); });
   AddAction(FLoggingMenu, "LogTimeSettings", "Time settings...",
             [this] { RunDialog(&TMainDialogs::LogTimeSettings); });
-  AddDisabled(FLoggingMenu, "DebugFiles", "Debug Files...");
+  AddAction(FLoggingMenu, "DebugFiles", "Debug Files...", [this] {
+    RunTool(&TToolCommands::DebugFiles);
+    ApplyMenuLog();
+  });
   FInfoBoxMenu = FLoggingMenu->addMenu("Show in Info Box");
   FLoggingMenu->addSeparator();
 
@@ -828,10 +836,11 @@ void TMainForm::BuildMenus() {
   AddAction(manual, "ManualGerman", "German", [this] { OpenManual("ZYN Handbuch.pdf"); });
   AddAction(help, "HelpAbout", "&Info...", [this] { ShowAbout(); });
   if (FCore->ExpertMode()) {
-    AddDisabled(help, "HelpMemory", "Memory State");
+    AddAction(help, "HelpMemory", "Memory State", [this] { RunTool(&TToolCommands::MemoryState); });
     QMenu* intern = help->addMenu("Intern");
-    AddDisabled(intern, "InternTest", "Test");
-    AddDisabled(intern, "InternSendCommand", "Send Command");
+    AddAction(intern, "InternTest", "Test", [this] { RunTool(&TToolCommands::InternTest); });
+    AddAction(intern, "InternSendCommand", "Send Command",
+              [this] { RunTool(&TToolCommands::SendCommand); });
   }
 
   FSourceMenus = std::make_unique<TSourceMenus>(
@@ -843,8 +852,15 @@ void TMainForm::BuildMenus() {
                     },
                     [this](int n) { return LogRemove(n); }},
       FCore->ExpertMode());
+  ApplyMenuLog();
+}
+
+// The menus dump themselves after each rebuild while the debug configuration asks for it.
+void TMainForm::ApplyMenuLog() {
   if (DebugIsOn(daMenu)) {
     FSourceMenus->SetMenuLog([](const std::string& line) { DebugInfo(daMenu, line); });
+  } else {
+    FSourceMenus->SetMenuLog({});
   }
 }
 
@@ -904,6 +920,10 @@ void TMainForm::RunDialog(void (TMainDialogs::*dialog)()) {
   if (FDialogs) (FDialogs.get()->*dialog)();
 }
 
+void TMainForm::RunTool(void (TToolCommands::*tool)()) {
+  if (FDialogs) (FDialogs->Tools().*tool)();
+}
+
 void TMainForm::SetWindowSeparator(char separator) {
   FCore->Settings().SetDecSepWin(separator);
   FCore->UpdateOptions(1);
@@ -941,6 +961,7 @@ void TMainForm::TriggerSourceAction(QAction* action) {
   const std::string objectName = action->objectName().toStdString();
   const std::string name(SourceActionTemplateName(objectName));
   Info("TMainForm.SourceAction " + action->objectName().toStdString());
+  if (name == "DevicesInfo") return ShowDeviceInfo(action->data().toInt());
   if (name == "SourceChange") return RequestSourceChange(index);
   if (name == "SourceReOpen") return SourceReOpen(index);
   if (name == "SourceRemove") return RequestSourceRemove(index);
@@ -1011,6 +1032,11 @@ bool TMainForm::LogEnable(int dIndex) {
 bool TMainForm::LogRemove(int dIndex) {
   FCore->Sampler().RemoveDefinition(dIndex);
   return true;
+}
+
+void TMainForm::ShowDeviceInfo(int position) {
+  if (!FDialogs || position < 0 || position >= static_cast<int>(FDeviceSerials.size())) return;
+  FDialogs->Tools().DeviceInfo(FDeviceSerials[static_cast<std::size_t>(position)]);
 }
 
 void TMainForm::UpdateDevicesMenu() {

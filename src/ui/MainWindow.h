@@ -30,6 +30,7 @@ class TSleepInhibitor;
 class TSourceMenus;
 class TViewCommands;
 class TMainDialogs;
+class TToolCommands;
 struct TSourceFacts;
 
 struct TMainFormOptions {
@@ -132,6 +133,9 @@ class TMainForm final : public QMainWindow, private IAppUi {
                      std::function<void()> handler);
   QAction* AddDisabled(QMenu* menu, const char* name, const char* caption);
   void RunDialog(void (TMainDialogs::*dialog)());
+  void RunTool(void (TToolCommands::*tool)());
+  void ApplyMenuLog();
+  void ShowDeviceInfo(int position);
   void BuildOptionsMenu(QMenu* options);
   void SetWindowSeparator(char separator);
   void SetLogSeparator(char separator);
