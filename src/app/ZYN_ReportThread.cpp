@@ -59,6 +59,8 @@ TZYN_ReportThread::TZYN_ReportThread(std::shared_ptr<TQV_Event> aEvent, TSession
       FSessions(std::move(sessions)) {
   CheckSerialConnections();
   if (LogOn()) LogLine(".Created");
+  // Running from its creation: a health probe right after the start must not see it stopped.
+  FRunning.store(true);
   FThread = std::jthread([this](std::stop_token stop) { Execute(stop); });
 }
 
@@ -140,7 +142,6 @@ void TZYN_ReportThread::SetInPass(bool value) {
 
 void TZYN_ReportThread::Execute(std::stop_token stop) {
   FThreadId.store(std::this_thread::get_id());
-  FRunning.store(true);
   if (LogOn()) LogLine(".Execute START");
   for (;;) {
     // Taken before the last look at the flag: a Terminate after it ends the wait below.

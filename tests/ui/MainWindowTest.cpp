@@ -5,9 +5,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPushButton>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -19,6 +23,7 @@
 
 #include "app/MetricsService.h"
 #include "app/ZYN_Sessions.h"
+#include "base/LogUnit.h"
 #include "base/ZYNSettings.h"
 #include "logging/App_LogDefinition.h"
 #include "logging/ZYN_MultiSampler.h"
@@ -502,6 +507,85 @@ TEST_F(MainWindowTest, TheLoggingWarningAndNotificationEntriesOpenTheirDialogs) 
   }
   // Cancelled, each of them left the logging as it was.
   EXPECT_EQ(form->Core().Sampler().GetNextDefIndex(), 0);
+}
+
+// Clicks the dialog's "Ok" as a user would; the dialog's own checks decide the result.
+test::TScriptedUiFeedback::TDialogScript PressOk(std::function<void(QDialog&)> edit = {}) {
+  return [edit = std::move(edit)](QDialog& dialog) {
+    if (edit) edit(dialog);
+    if (auto* ok = dialog.findChild<QPushButton*>("OkButton")) ok->click();
+    return dialog.result();
+  };
+}
+
+TEST_F(MainWindowTest, TheDeviceFolderAndDiagnosticEntriesOpenTheirDialogs) {
+  auto form = Started(kTwoDemoSources);
+  const struct {
+    std::function<void()> Trigger;
+    const char* Title;
+  } entries[] = {
+      {[&] { ActionNamed(*form, "LogRootFolder")->trigger(); },
+       "Select Root Folder for Log Files (write access needed)"},
+      {[&] { ActionNamed(*form, "DebugFiles")->trigger(); }, "Debug Files"},
+      {[&] { form->SourceMenus().GetSourceAction("LocalServer", 1)->trigger(); },
+       "Local Server Settings"},
+  };
+  for (const auto& entry : entries) {
+    feedback.Clear();
+    entry.Trigger();
+    ASSERT_EQ(feedback.Shown().size(), 1U) << entry.Title;
+    EXPECT_EQ(feedback.Shown().front().Kind, "dialog");
+    EXPECT_EQ(feedback.Shown().front().Title, entry.Title);
+  }
+}
+
+TEST_F(MainWindowTest, TheLocalServerStartsOnAutoAndAPortChangeWhileItRunsIsRefused) {
+  auto form = Started(kTwoDemoSources);
+  QAction* server = form->SourceMenus().GetSourceAction("LocalServer", 0);
+  const auto setPort = [](const char* port) {
+    return PressOk([port](QDialog& shown) {
+      shown.findChild<QCheckBox*>("RunServerCheck")->setChecked(true);
+      shown.findChild<QLineEdit*>("PortEdit")->setText(port);
+    });
+  };
+  multi->ClearRecords();
+  feedback.AnswerDialog(setPort("auto"));
+  server->trigger();
+  EXPECT_THAT(multi->Calls(), Contains("StartTcpServer"));
+  EXPECT_TRUE(form->Core().Sessions().Session(0)->LocalTcpServerRunning());
+
+  feedback.Clear();
+  multi->ClearRecords();
+  feedback.AnswerDialog(setPort("5025"));
+  server->trigger();
+  EXPECT_THAT(feedback.Texts("error"),
+              ElementsAre("Changing port number denied - server is running"));
+  EXPECT_EQ(feedback.Shown().back().Title, "Local TCP Server");
+  EXPECT_THAT(multi->Calls(), Not(Contains("StopTcpServer")));
+  EXPECT_TRUE(form->Core().Sessions().Session(0)->LocalTcpServerRunning());
+}
+
+TEST_F(MainWindowTest, TheRootFolderEntryStoresAProbedFolder) {
+  auto form = Started(kTwoDemoSources);
+  const std::string chosen = folder.File("Logs/lab 2");
+  feedback.AnswerFileName(chosen);
+  feedback.AnswerDialog(
+      PressOk([](QDialog& shown) { shown.findChild<QPushButton*>("BrowseButton")->click(); }));
+  ActionNamed(*form, "LogRootFolder")->trigger();
+  EXPECT_EQ(form->Core().Settings().LogRootFolder(), chosen + "/");
+  EXPECT_TRUE(std::filesystem::is_directory(chosen));
+}
+
+TEST_F(MainWindowTest, DebugFilesReloadsTheConfigurationAndTheNextMenuRebuildIsDumped) {
+  test::WriteFileBytes(folder.File("ZYN_DebugConf.ini"), "Menu=False\r\n");
+  auto form = Started(kTwoDemoSources);
+  test::WriteFileBytes(folder.File("ZYN_DebugConf.ini"), "Menu=True\r\n");
+  feedback.AnswerDialog(PressOk());
+  ActionNamed(*form, "DebugFiles")->trigger();
+  dialog.answers.push_back(Demo("third"));
+  form->SourceNew();
+  const std::string mainLog = test::ReadFileBytes(LoggerFileName(form->Core().MainLogId()));
+  EXPECT_THAT(mainLog, HasSubstr("Menü = "));
 }
 
 TEST_F(MainWindowTest, UsePPISendsTheIntervalAndTheDefaultOffset) {
