@@ -22,17 +22,6 @@ const TQVSessionItem* DialogFactsCounterOf(const TSessionItem& session) {
   return dynamic_cast<const TQVSessionItem*>(&session);
 }
 
-// The stream switch is read once the counter session offers it; until then the dialog shows
-// "off", and an unchanged "Ok" leaves the stream as it is.
-template <typename TCounter>
-bool DialogFactsDebugStreamOf(const TCounter& counter) {
-  if constexpr (requires { counter.DebugStream(); }) {
-    return counter.DebugStream();
-  } else {
-    return false;
-  }
-}
-
 TDebugSessionFacts DebugSessionFactsOf(const TSessionItem& session) {
   TDebugSessionFacts facts;
   facts.SessionIndex = session.Index();
@@ -45,7 +34,7 @@ TDebugSessionFacts DebugSessionFactsOf(const TSessionItem& session) {
   const TQVSessionItem* counter = DialogFactsCounterOf(session);
   facts.Counter = counter != nullptr;
   if (counter != nullptr) {
-    facts.Switches.Stream = DialogFactsDebugStreamOf(*counter);
+    facts.Switches.Stream = counter->DebugStream();
     facts.Switches.TestBin = counter->SaveBinaryData();
     facts.Switches.TestReport = counter->SaveReportData();
   }

@@ -733,12 +733,13 @@ std::string TQVSessionItem::TransmitDeviceCalibrationData(const TCalibrationData
   return "Change Device Calibration failed, format error";
 }
 
-void TQVSessionItem::UserChangedDeviceCalibration(const TCalibrationData& data) {
+bool TQVSessionItem::UserChangedDeviceCalibration(const TCalibrationData& data) {
   if (const std::string error = TransmitDeviceCalibrationData(data); !error.empty()) {
     AddError(95, 0, error);
-    return;
+    return false;
   }
   SetUseDeviceCalibration(true);
+  return true;
 }
 
 std::int32_t TQVSessionItem::CalibFactorFloatToInt() {
@@ -943,9 +944,34 @@ bool TQVSessionItem::IsModeRawDataEnabled() const {
   return EffectiveMode() == 6;
 }
 
+TQV_ChannelData TQVSessionItem::GTVChannelData() const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FGTVChannelData;
+}
+
+void TQVSessionItem::SetGTVChannelData(const TQV_ChannelData& table) {
+  const std::lock_guard<std::mutex> guard(FLock);
+  FGTVChannelData = table;
+}
+
+TQV_ChannelData TQVSessionItem::VirtualGTVChannelData() const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FVirtualGTVChannelData;
+}
+
+void TQVSessionItem::SetVirtualGTVChannelData(const TQV_ChannelData& table) {
+  const std::lock_guard<std::mutex> guard(FLock);
+  FVirtualGTVChannelData = table;
+}
+
 std::string TQVSessionItem::VirtualGTVDescription() const {
   const std::lock_guard<std::mutex> guard(FLock);
   return FVirtualGTVDescription;
+}
+
+void TQVSessionItem::SetVirtualGTVDescription(const std::string& text) {
+  const std::lock_guard<std::mutex> guard(FLock);
+  FVirtualGTVDescription = text;
 }
 
 std::string TQVSessionItem::FDIName(int card, int bit) const {

@@ -86,7 +86,8 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   void ReadDeviceCalibration();
   void SetCalibrationData(const TCalibrationData& data);
   void SetUseDeviceCalibration(bool value);
-  void UserChangedDeviceCalibration(const TCalibrationData& data);
+  // False when the device did not take the values (error 95 tells why).
+  bool UserChangedDeviceCalibration(const TCalibrationData& data);
   // An error text, empty when the device took the values.
   std::string TransmitDeviceCalibrationData(const TCalibrationData& data);
   bool CheckCalibrationRange(double& value);
@@ -143,6 +144,8 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   bool RawAvg() const { return FRawAvg.load(); }
   bool ClearBufferOnStart() const { return FClearBufferOnStart.load(); }
   bool UseDeviceCalibration() const { return FUseDeviceCalibration.load(); }
+  // The session's byte-stream log ("Source Stream File").
+  bool DebugStream() const { return FDebugStream.load(); }
   bool RunLocalTcpServer() const { return FRunLocalTcpServer.load(); }
   std::uint16_t LocalTcpServerPort() const { return FLocalTcpServerPort.load(); }
   std::uint8_t UserIdINI() const { return FUserIdINI.load(); }
@@ -154,7 +157,14 @@ class TQVSessionItem final : public TSessionItem, public TSamplerSessionInfo {
   std::shared_ptr<TGTV_DataManagement> GTV_DM() const { return FGTV; }
   std::shared_ptr<TQVSessionItem> LinkedSession() const { return FLinkedSession.lock(); }
   TClockAlarmDefs& ClockAlarm() { return *FClockAlarm; }
+  // Names and colours of the GTV channels and of the GTV virtual channels; a GTV copy keeps
+  // its own tables, so the caller sets both sessions of a pair.
+  TQV_ChannelData GTVChannelData() const;
+  void SetGTVChannelData(const TQV_ChannelData& table);
+  TQV_ChannelData VirtualGTVChannelData() const;
+  void SetVirtualGTVChannelData(const TQV_ChannelData& table);
   std::string VirtualGTVDescription() const;
+  void SetVirtualGTVDescription(const std::string& text);
   std::string FDIName(int card, int bit) const;
   void SetFDIName(int card, int bit, const std::string& name);
 

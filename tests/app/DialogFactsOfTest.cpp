@@ -84,6 +84,7 @@ TEST_F(DialogFactsOfTest, DevicesInfoTiesOnlyConfirmedCountersToTheirDevice) {
 TEST_F(DialogFactsOfTest, DebugSelectionCarriesEverySessionsSwitches) {
   B->DebugFlags(false, true);
   ASSERT_TRUE(B->SetSaveReportData(true));
+  ASSERT_EQ(B->SetDebugStream(true), "");
   ASSERT_TRUE(E->SetSaveBinaryData(true));
   const TDebugSelectionFacts facts = DebugSelectionFactsOf(Sessions, "/data/debug/", true);
   EXPECT_EQ(facts.DebugRootFolder, "/data/debug/");
@@ -100,6 +101,7 @@ TEST_F(DialogFactsOfTest, DebugSelectionCarriesEverySessionsSwitches) {
   EXPECT_TRUE(b.Switches.LowLevel);
   EXPECT_FALSE(b.Switches.TestBin);
   EXPECT_TRUE(b.Switches.TestReport);
+  EXPECT_TRUE(b.Switches.Stream);
 
   EXPECT_FALSE(facts.Sessions[1].Counter) << "a sensor session gets the short group";
   EXPECT_FALSE(facts.Sessions[2].Switches.Stream);
