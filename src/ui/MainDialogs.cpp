@@ -7,6 +7,7 @@
 #include "base/ZYNSettings.h"
 #include "logging/ZYN_MultiSampler.h"
 #include "ui/AlarmCommands.h"
+#include "ui/ChannelCommands.h"
 #include "ui/FormBigMessage.h"
 #include "ui/FormBigNotify.h"
 #include "ui/LogCommands.h"
@@ -41,6 +42,8 @@ TMainDialogs::TMainDialogs(THost host) : FHost(std::move(host)) {
   FToolCommands = std::make_unique<TToolCommands>(TToolCommands::THost{
       FHost.Parent, FHost.Feedback, &core,
       [&core](std::uint32_t serial) { return core.Multi().GetDeviceInfo(serial); }});
+  FChannelCommands = std::make_unique<TChannelCommands>(TChannelCommands::THost{
+      FHost.Parent, FHost.Feedback, &core, FHost.ChannelSettingsApplied, {}});
 }
 
 TMainDialogs::~TMainDialogs() = default;
@@ -57,20 +60,24 @@ void TMainDialogs::LogTimeSettings() {
   FLogCommands->TimeSettings();
 }
 
-bool TMainDialogs::RunSourceDialog(std::string_view templateName, TSessionItem& session) {
+bool TMainDialogs::RunSourceDialog(std::string_view templateName,
+                                   const std::shared_ptr<TSessionItem>& session) {
+  if (!session) return false;
+  if (FChannelCommands->RunSourceDialog(templateName, session)) return true;
   if (templateName == "SourceClockAlarm") {
-    if (auto* counter = dynamic_cast<TQVSessionItem*>(&session)) {
+    if (auto* counter = dynamic_cast<TQVSessionItem*>(session.get())) {
       FAlarmCommands->ClockWarnings(*counter);
     }
     return true;
   }
   if (templateName == "LocalServer") {
-    if (auto* counter = dynamic_cast<TQVSessionItem*>(&session))
+    if (auto* counter = dynamic_cast<TQVSessionItem*>(session.get())) {
       FToolCommands->LocalServer(*counter);
+    }
     return true;
   }
   if (templateName == "SourceSensorAlarm") {
-    if (auto* sensor = TAlarmCommands::SensorWarningsOf(session)) {
+    if (auto* sensor = TAlarmCommands::SensorWarningsOf(*session)) {
       FAlarmCommands->SensorWarnings(*sensor);
     }
     return true;

@@ -17,6 +17,8 @@ class TLogCommands;
 class TMailCommands;
 class TSessionItem;
 class TToolCommands;
+class TChannelCommands;
+struct TChannelSettingsOutcome;
 
 // The main window's dialogs (log configurations, warnings, notifications and e-mail, channel
 // settings, devices, folders and diagnostics) and the one pop-up window, each handed the
@@ -29,6 +31,8 @@ class TMainDialogs {
     TAppCore* Core = nullptr;
     // A log configuration came or changed: the logging menu shows the list anew.
     std::function<void()> LoggingMenuChanged;
+    // A channel dialog's "Ok" changed a session: its windows show the new settings.
+    std::function<void(const TChannelSettingsOutcome& outcome)> ChannelSettingsApplied;
   };
 
   explicit TMainDialogs(THost host);
@@ -39,8 +43,8 @@ class TMainDialogs {
   void NewLogDefinition();
   void ChangeLogDefinition(int dIndex);
   void LogTimeSettings();
-  // "Clock Warnings..." or "Sensor Warnings..." of a source; false for any other entry.
-  bool RunSourceDialog(std::string_view templateName, TSessionItem& session);
+  // A source's dialog entry (warnings, channel settings, local server); false for any other.
+  bool RunSourceDialog(std::string_view templateName, const std::shared_ptr<TSessionItem>& session);
   static bool HasSensorWarnings(const TSessionItem& session);
   void ConfigEmailServer();
   void EmailNotifications();
@@ -56,6 +60,7 @@ class TMainDialogs {
   std::unique_ptr<TMailCommands> FMailCommands;
   std::unique_ptr<TBigMessagePopup> FPopup;
   std::unique_ptr<TToolCommands> FToolCommands;
+  std::unique_ptr<TChannelCommands> FChannelCommands;
 };
 
 }  // namespace zyn

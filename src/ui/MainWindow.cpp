@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/ChannelSettingsApply.h"
 #include "app/LogMenuFileName.h"
 #include "app/MetricsService.h"
 #include "app/SourceCommands.h"
@@ -154,8 +155,9 @@ bool TMainForm::Create() {
     return false;
   }
   RestoreBounds(FCore->Settings());
-  FDialogs = std::make_unique<TMainDialogs>(
-      TMainDialogs::THost{this, FFeedback, FCore.get(), [this] { RebuildLoggingMenu(); }});
+  FDialogs = std::make_unique<TMainDialogs>(TMainDialogs::THost{
+      this, FFeedback, FCore.get(), [this] { RebuildLoggingMenu(); },
+      [this](const TChannelSettingsOutcome& outcome) { ChannelSettingsApplied(outcome); }});
   return true;
 }
 
@@ -967,7 +969,10 @@ void TMainForm::TriggerSourceAction(QAction* action) {
   if (name == "SourceRemove") return RequestSourceRemove(index);
   if (RunAllanCommand(name, index)) return;
   if (const auto session = FCore->Sessions().Session(index)) {
-    if (FDialogs && FDialogs->RunSourceDialog(name, *session)) return;
+    if (FDialogs && FDialogs->RunSourceDialog(name, session)) {
+      if (name == "LocalServer") action->setChecked(session->LocalTcpServerRunning());
+      return;
+    }
   }
   SendDeviceCommand(index, name, action);
 }
@@ -1032,6 +1037,18 @@ bool TMainForm::LogEnable(int dIndex) {
 bool TMainForm::LogRemove(int dIndex) {
   FCore->Sampler().RemoveDefinition(dIndex);
   return true;
+}
+
+void TMainForm::ChannelSettingsApplied(const TChannelSettingsOutcome& outcome) {
+  const auto session = FCore->Sessions().Session(outcome.SessionIndex);
+  if (!session) return;
+  if (outcome.ClearGraphics) {
+    for (TMDIChild* view : FChildren->ShowingSession(*session)) {
+      if (view->ViewId() == TChildKindRegistry::kGraphic)
+        view->DataReset(view->BaseOf(*session), false);
+    }
+  }
+  if (outcome.RefreshSession) SessionUpdated(outcome.SessionIndex);
 }
 
 void TMainForm::ShowDeviceInfo(int position) {

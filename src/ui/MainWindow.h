@@ -31,6 +31,7 @@ class TSourceMenus;
 class TViewCommands;
 class TMainDialogs;
 class TToolCommands;
+struct TChannelSettingsOutcome;
 struct TSourceFacts;
 
 struct TMainFormOptions {
@@ -136,6 +137,7 @@ class TMainForm final : public QMainWindow, private IAppUi {
   void RunTool(void (TToolCommands::*tool)());
   void ApplyMenuLog();
   void ShowDeviceInfo(int position);
+  void ChannelSettingsApplied(const TChannelSettingsOutcome& outcome);
   void BuildOptionsMenu(QMenu* options);
   void SetWindowSeparator(char separator);
   void SetLogSeparator(char separator);

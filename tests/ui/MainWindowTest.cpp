@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableWidget>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -529,6 +530,16 @@ TEST_F(MainWindowTest, TheDeviceFolderAndDiagnosticEntriesOpenTheirDialogs) {
       {[&] { ActionNamed(*form, "DebugFiles")->trigger(); }, "Debug Files"},
       {[&] { form->SourceMenus().GetSourceAction("LocalServer", 1)->trigger(); },
        "Local Server Settings"},
+      {[&] { form->SourceMenus().GetSourceAction("SourceVirtualQDMChannels", 0)->trigger(); },
+       "Virtual QDM Channels"},
+      {[&] { form->SourceMenus().GetSourceAction("SourceNomFreq", 0)->trigger(); },
+       "[A] Nominal Frequencies"},
+      {[&] { form->SourceMenus().GetSourceAction("SourceWBRSettings", 0)->trigger(); },
+       "[A] QDM High Resolution Channels"},
+      {[&] { form->SourceMenus().GetSourceAction("SourceChannel", 1)->trigger(); },
+       "[B] Channel Color and Name"},
+      {[&] { form->SourceMenus().GetSourceAction("SourceDigitalInputs", 0)->trigger(); },
+       "Digital Input Names"},
   };
   for (const auto& entry : entries) {
     feedback.Clear();
@@ -537,6 +548,22 @@ TEST_F(MainWindowTest, TheDeviceFolderAndDiagnosticEntriesOpenTheirDialogs) {
     EXPECT_EQ(feedback.Shown().front().Kind, "dialog");
     EXPECT_EQ(feedback.Shown().front().Title, entry.Title);
   }
+}
+
+TEST_F(MainWindowTest, ANewNominalFrequencyReachesTheSessionAndClearsItsGraphicWindow) {
+  auto form = Started(kTwoDemoSources);
+  const auto session =
+      std::dynamic_pointer_cast<TQVSessionItem>(form->Core().Sessions().Session(0));
+  ASSERT_NE(session, nullptr);
+  TTestChild* graphic = created.at(0);
+  ASSERT_EQ(graphic->ViewId(), TChildKindRegistry::kGraphic);
+  const int resetsBefore = graphic->resets;
+  feedback.AnswerDialog(PressOk([](QDialog& shown) {
+    shown.findChild<QTableWidget*>("NomFreqGrid")->item(0, 1)->setText("5,000,000");
+  }));
+  form->SourceMenus().GetSourceAction("SourceNomFreq", 0)->trigger();
+  EXPECT_EQ(session->GetNomFreq(1), 5'000'000.0);
+  EXPECT_GT(graphic->resets, resetsBefore);
 }
 
 TEST_F(MainWindowTest, TheLocalServerStartsOnAutoAndAPortChangeWhileItRunsIsRefused) {
