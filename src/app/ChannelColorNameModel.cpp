@@ -148,7 +148,8 @@ TChannelColorNameResult TChannelColorNameModel::Ok() const {
   for (int grid = 1; grid <= kGridCount; ++grid) {
     for (int k = 1; k <= RowCount(grid); ++k) {
       const std::string& name = GridAt(grid).Names[static_cast<std::size_t>(k - 1)];
-      const std::string error = CheckHeaderField(name, kNameField);
+      std::string error = CheckHeaderField(name, kNameField);
+      if (error.empty() && !FitsChannelList(name)) error = "Invalid character in Name";
       if (error.empty()) continue;
       result.Error = "Channel " + std::to_string(k) + ": " + error;
       result.ErrorGrid = grid;

@@ -1,11 +1,27 @@
 #include "app/DigitalInputNameModel.h"
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "alarms/MailMessage.h"
+#include "data/QV_ChannelData.h"
 
 namespace zyn {
+
+namespace {
+
+// The names of a board are stored as one list, like a channel table's.
+std::string DigitalInputNameError(std::string_view name) {
+  std::string error = CheckHeaderField(name, TDigitalInputNameModel::kNameField);
+  if (error.empty() && !FitsChannelList(name)) {
+    error = "Invalid character in " + std::string(TDigitalInputNameModel::kNameField);
+  }
+  return error;
+}
+
+}  // namespace
 
 bool TDigitalInputNameModel::SelectBoard(int board) {
   if (board < 1 || board > kDigitalInputBoardCount) return false;
@@ -38,7 +54,7 @@ TDigitalInputNameResult TDigitalInputNameModel::Ok() const {
     for (int bit = 0; bit < kDigitalInputsPerBoard; ++bit) {
       const std::string& name =
           FNames[static_cast<std::size_t>(board - 1)][static_cast<std::size_t>(bit)];
-      const std::string error = CheckHeaderField(name, kNameField);
+      const std::string error = DigitalInputNameError(name);
       if (error.empty()) continue;
       result.Error = "FDI " + std::to_string(board) + " Bit " + std::to_string(bit) + ": " + error;
       result.ErrorBoard = board;

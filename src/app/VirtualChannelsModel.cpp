@@ -32,7 +32,9 @@ bool VirtualChannelsAllZero(const TChannelFactors& factors) {
 // The text of a required field when it is refused, empty when it is fine.
 std::string VirtualChannelsFieldError(std::string_view text, std::string_view field) {
   if (VirtualChannelsTextMissing(text)) return "Missing " + std::string(field);
-  if (VirtualChannelsTextHasControl(text)) return "Invalid character in " + std::string(field);
+  if (VirtualChannelsTextHasControl(text) || !FitsChannelList(text)) {
+    return "Invalid character in " + std::string(field);
+  }
   return {};
 }
 
@@ -206,9 +208,9 @@ std::string TVirtualChannelsModel::RowError(int row) const {
     error = "missing Name";
   } else if (VirtualChannelsAllZero(entry.Factors)) {
     error = "missing Factors";
-  } else if (VirtualChannelsTextHasControl(entry.Id)) {
+  } else if (VirtualChannelsTextHasControl(entry.Id) || !FitsChannelList(entry.Id)) {
     error = "Invalid character in Id";
-  } else if (VirtualChannelsTextHasControl(entry.Name)) {
+  } else if (VirtualChannelsTextHasControl(entry.Name) || !FitsChannelList(entry.Name)) {
     error = "Invalid character in Name";
   }
   return error.empty() ? error : "Virtual channel " + std::to_string(row) + ": " + error;

@@ -86,6 +86,10 @@ TColor PaletteColor(int palette, int k) {
   return kPalette0[static_cast<std::size_t>((first - 1 + k - 1) % kMaxChannels)];
 }
 
+bool FitsChannelList(std::string_view entry) {
+  return entry.find(kListSeparator) == std::string_view::npos;
+}
+
 TColor ChannelTextColor(TColor color) {
   const bool white =
       std::find(kWhiteTextColors.begin(), kWhiteTextColors.end(), color) != kWhiteTextColors.end();

@@ -18,6 +18,9 @@ inline constexpr TColor kButtonFaceColor = 0xF0F0F0;
 TColor PaletteColor(int palette, int k);
 // White or black, whichever is readable on `color`.
 TColor ChannelTextColor(TColor color);
+// Ids and names are stored as lists separated by ", ": an entry holding the separator would
+// shift every later entry after a restart.
+bool FitsChannelList(std::string_view entry);
 
 // The channel table of a session: identifier, name, colour (with its darker and lighter
 // forms), enabled and persistence flags of channels 1..24, the maximum channel count and the

@@ -152,7 +152,7 @@ TEST(ChannelColorNameModelTest, LikeQdmCopiesTheQdmNamesIntoTheGtvRows) {
   EXPECT_TRUE(result.ChannelNameChanged);
 }
 
-TEST(ChannelColorNameModelTest, ControlCharacterInANameIsRefusedWithItsGridAndRow) {
+TEST(ChannelColorNameModelTest, AnUnstorableNameIsRefusedWithItsGridAndRow) {
   struct TCase {
     int Grid;
     int Row;
@@ -163,6 +163,8 @@ TEST(ChannelColorNameModelTest, ControlCharacterInANameIsRefusedWithItsGridAndRo
       {1, 1, "line\r\nbreak", "Channel 1: Invalid character in Name"},
       {2, 4, std::string("nul\0", 4), "Channel 4: Invalid character in Name"},
       {2, 2, "del\x7f", "Channel 2: Invalid character in Name"},
+      // The stored list is separated by ", ": later names would shift.
+      {1, 2, "Maser, north", "Channel 2: Invalid character in Name"},
   };
   for (const TCase& c : cases) {
     TChannelColorNameModel model(OpenCounter(true, true));

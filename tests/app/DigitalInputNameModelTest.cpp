@@ -52,7 +52,8 @@ TEST(DigitalInputNameModelTest, EditsSurviveABoardChangeAndOkReturnsAllBoards) {
   EXPECT_EQ(result.Names[1][5], "B2_5");
 }
 
-TEST(DigitalInputNameModelTest, ControlCharacterInANameIsRefusedWithBoardAndBit) {
+// A control character, or the stored list's separator ", " (the names after it would shift).
+TEST(DigitalInputNameModelTest, AnUnstorableNameIsRefusedWithBoardAndBit) {
   const struct {
     int Board;
     int Grid;
@@ -64,6 +65,7 @@ TEST(DigitalInputNameModelTest, ControlCharacterInANameIsRefusedWithBoardAndBit)
       {1, 0, 0, "a\nb", "FDI 1 Bit 0: Invalid character in Name", 0},
       {2, 2, 5, "tab\there", "FDI 2 Bit 21: Invalid character in Name", 21},
       {4, 3, 7, "\x1b", "FDI 4 Bit 31: Invalid character in Name", 31},
+      {3, 1, 2, "Door, north", "FDI 3 Bit 10: Invalid character in Name", 10},
   };
   for (const auto& c : cases) {
     TDigitalInputNameModel model(NamedInputs());

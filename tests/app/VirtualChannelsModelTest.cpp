@@ -240,6 +240,9 @@ TEST(VirtualChannelsModelTest, OkRefusesTheFirstIncompleteRowAndSelectsIt) {
        "Virtual channel 1: missing Id", 1},
       {"row 2 control in name", [](TVirtualChannelsFacts& f) { f.Table.SetName(2, "a\rb"); }, "D",
        "Virtual channel 2: Invalid character in Name", 2},
+      // The stored lists are separated by ", ".
+      {"row 1 list separator in id", [](TVirtualChannelsFacts& f) { f.Table.SetId(1, "V1, V2"); },
+       "D", "Virtual channel 1: Invalid character in Id", 1},
   };
   for (const OkCase& c : cases) {
     SCOPED_TRACE(c.Label);
