@@ -588,6 +588,10 @@ TSourceFacts TMainForm::FactsOf(const TSessionItem& session) const {
 
 void TMainForm::AddSessionMenus(const TSessionItem& session) {
   FSourceMenus->MenuAddNewSession(FactsOf(session));
+  // The device configuration dialog is not part of this build.
+  if (QAction* config = FSourceMenus->GetSourceAction("SourceConfig", session.Index())) {
+    config->setEnabled(false);
+  }
   if (session.SessionType() > 0) {
     FSourceMenus->GetSourceAction("SourceSensorAlarm", session.Index())
         ->setEnabled(TMainDialogs::HasSensorWarnings(session));
