@@ -1,6 +1,5 @@
 #include "ui/FormChannelColorName.h"
 
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -19,6 +18,7 @@
 #include "ui/ColorPaletteBox.h"
 #include "ui/QtColor.h"
 #include "ui/UiFeedback.h"
+#include "ui/WarningFormParts.h"
 
 namespace zyn {
 
@@ -138,15 +138,7 @@ void TFormChannelColorName::BuildLayout() {
   body->addLayout(side, 1, 2);
   layout->addLayout(body);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("OkButton");
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("CancelButton");
-  connect(buttons, &QDialogButtonBox::accepted, this, &TFormChannelColorName::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &TFormChannelColorName::reject);
-  layout->addWidget(buttons);
+  AddWarningButtons(*layout, *this);
 }
 
 void TFormChannelColorName::InitSession(const TChannelColorNameFacts& facts, TColor sessionColor) {

@@ -1,11 +1,9 @@
 #include "ui/FormDigitalInputName.h"
 
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -13,6 +11,7 @@
 
 #include "ui/QtColor.h"
 #include "ui/UiFeedback.h"
+#include "ui/WarningFormParts.h"
 
 namespace zyn {
 
@@ -91,15 +90,7 @@ void TFormDigitalInputName::BuildLayout() {
   }
   layout->addLayout(gridRow);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("OkButton");
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("CancelButton");
-  connect(buttons, &QDialogButtonBox::accepted, this, &TFormDigitalInputName::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &TFormDigitalInputName::reject);
-  layout->addWidget(buttons);
+  AddWarningButtons(*layout, *this);
 }
 
 void TFormDigitalInputName::InitSession(const TDigitalInputNameFacts& facts, TColor sessionColor) {

@@ -1,15 +1,14 @@
 #include "ui/FormLogin.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <array>
 #include <string>
 
 #include "ui/KeyFilter.h"
 #include "ui/UiFeedback.h"
+#include "ui/WarningFormParts.h"
 
 namespace zyn {
 
@@ -48,15 +47,7 @@ void TFormLogin::BuildLayout() {
   filter->Watch(*FPasswordEdit);
   layout->addWidget(FPasswordEdit);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("OkButton");
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("CancelButton");
-  connect(buttons, &QDialogButtonBox::accepted, this, &TFormLogin::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &TFormLogin::reject);
-  layout->addWidget(buttons);
+  AddWarningButtons(*layout, *this);
 }
 
 void TFormLogin::Init(const TLoginFacts& facts) {

@@ -1,12 +1,10 @@
 #include "ui/FormWBR.h"
 
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -17,6 +15,7 @@
 #include "ui/KeyFilter.h"
 #include "ui/QtColor.h"
 #include "ui/UiFeedback.h"
+#include "ui/WarningFormParts.h"
 
 namespace zyn {
 
@@ -122,15 +121,7 @@ void TFormWBR::BuildLayout() {
   connect(FGrid, &QTableWidget::itemChanged, this, &TFormWBR::EndCellEdit);
   connect(FGrid, &QTableWidget::cellClicked, this, &TFormWBR::ClickCell);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("OkButton");
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("CancelButton");
-  connect(buttons, &QDialogButtonBox::accepted, this, &TFormWBR::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &TFormWBR::reject);
-  layout->addWidget(buttons);
+  AddWarningButtons(*layout, *this);
 }
 
 // Keys the model does not take are dropped without a beep.

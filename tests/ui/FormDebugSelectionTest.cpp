@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/TempFolder.h"
+#include "ui/support/FolderDialogSteps.h"
 #include "ui/support/NamedChild.h"
 #include "ui/support/ScriptedUiFeedback.h"
 
@@ -55,18 +56,9 @@ class FormDebugSelectionTest : public ::testing::Test {
   T* InGroup(const char* group, const char* name) {
     return Group(group).findChild<T*>(name);
   }
-  std::string Reason() {
-    return test::NamedChild<QLabel>(form, "ReasonLabel").text().toStdString();
-  }
-  void Browse(const std::string& answer) {
-    feedback.AnswerFileName(answer);
-    test::NamedChild<QAbstractButton>(form, "BrowseButton").click();
-  }
-  int ClickOk() {
-    form.setResult(QDialog::Rejected);
-    test::NamedChild<QAbstractButton>(form, "OkButton").click();
-    return form.result();
-  }
+  std::string Reason() { return test::FolderRefusalReason(form); }
+  void Browse(const std::string& answer) { test::BrowseToFolder(form, feedback, answer); }
+  int ClickOk() { return test::ClickDialogOk(form); }
 
   test::TempFolder temp;
   test::TScriptedUiFeedback feedback;

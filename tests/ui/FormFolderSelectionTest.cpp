@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/TempFolder.h"
+#include "ui/support/FolderDialogSteps.h"
 #include "ui/support/NamedChild.h"
 #include "ui/support/ScriptedUiFeedback.h"
 
@@ -22,18 +23,9 @@ class FormFolderSelectionTest : public ::testing::Test {
   std::string Field() {
     return test::NamedChild<QLineEdit>(form, "FolderEdit").text().toStdString();
   }
-  std::string Reason() {
-    return test::NamedChild<QLabel>(form, "ReasonLabel").text().toStdString();
-  }
-  void Browse(const std::string& answer) {
-    feedback.AnswerFileName(answer);
-    test::NamedChild<QAbstractButton>(form, "BrowseButton").click();
-  }
-  int ClickOk() {
-    form.setResult(QDialog::Rejected);
-    test::NamedChild<QAbstractButton>(form, "OkButton").click();
-    return form.result();
-  }
+  std::string Reason() { return test::FolderRefusalReason(form); }
+  void Browse(const std::string& answer) { test::BrowseToFolder(form, feedback, answer); }
+  int ClickOk() { return test::ClickDialogOk(form); }
 
   test::TempFolder temp;
   test::TScriptedUiFeedback feedback;
