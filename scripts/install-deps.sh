@@ -28,6 +28,9 @@ PACKAGES=(
   libcpp-httplib-dev
   prometheus
   libjpeg-turbo-progs
+  libsnmp-dev
+  snmpd
+  snmp
 )
 
 missing=()
