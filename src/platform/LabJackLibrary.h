@@ -3,9 +3,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/LabJackApi.h"
 
 // The LabJack library (LJM), loaded at run time: without it LabJack modules are simply not
 // offered.
@@ -13,8 +15,11 @@
 namespace zyn {
 
 inline constexpr const char* kLabJackLibraryName = "libLabJackM.so";
+// Names another file for the library (tests, installs outside the loader's path).
+inline constexpr const char* kLabJackLibraryEnvironment = "ZYN_LJM_LIBRARY";
 // The library's list size: it never reports more modules than this in one listing.
 inline constexpr int kLabJackListSize = 128;
+inline constexpr int kLabJackDeviceAny = 0;
 inline constexpr int kLabJackDeviceT4 = 4;
 inline constexpr int kLabJackConnectionAny = 0;
 inline constexpr int kLabJackConnectionUsb = 1;
@@ -41,22 +46,37 @@ using TLabJackLister = std::function<TLabJackInfo(int deviceType, int connection
 
 class TLabJackLibrary {
  public:
-  // Nothing, with "Library " + name + " missing" in `error`, when the library cannot be loaded or
-  // lacks one of the functions used.
+  // Nothing, with "Library " + name + " missing" in `error`, when the library cannot be loaded;
+  // a library that lacks one of the seven functions counts as missing, and `error` names it.
   static std::unique_ptr<TLabJackLibrary> Load(const std::string& path, std::string& error);
+  // The program's library: loaded on first use from ZYN_LJM_LIBRARY or "libLabJackM.so" and kept
+  // until the process ends (a device may still hold a handle). Null when missing, with the
+  // reason in `error` on every call.
+  static std::shared_ptr<const TLabJackLibrary> Shared(std::string& error);
 
   TLabJackInfo ListAll(int deviceType, int connectionType) const;
   std::string ErrorToString(int code) const;
 
- private:
-  using ListAllFn = int (*)(int, int, int*, int*, int*, int*, int*);
-  using ErrorToStringFn = void (*)(int, char*);
+  int Open(int deviceType, int connectionType, const std::string& identifier, int& handle) const;
+  int Close(int handle) const;
+  // Reads `values.size()` registers, all of `type`; `errorAddress` names the failing register.
+  int ReadAddresses(int handle, std::span<const int> addresses, std::span<const int> types,
+                    std::span<double> values, int& errorAddress) const;
+  int ReadAddress(int handle, int address, int type, double& value) const;
+  int ReadName(int handle, const std::string& name, double& value) const;
 
+ private:
   TLabJackLibrary() = default;
+  bool ResolveFunctions(std::string& missingFunction);
 
   DynamicLibrary FLibrary;
-  ListAllFn FListAll = nullptr;
-  ErrorToStringFn FErrorToString = nullptr;
+  LJM_ListAllFn FListAll = nullptr;
+  LJM_OpenFn FOpen = nullptr;
+  LJM_CloseFn FClose = nullptr;
+  LJM_eReadAddressFn FReadAddress = nullptr;
+  LJM_eReadAddressesFn FReadAddresses = nullptr;
+  LJM_eReadNameFn FReadName = nullptr;
+  LJM_ErrorToStringFn FErrorToString = nullptr;
 };
 
 // A lister over `library`; an empty one (LabJack not offered) when there is no library.

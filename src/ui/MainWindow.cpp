@@ -217,7 +217,7 @@ IConnectionDialog& TMainForm::ConnectionDialog() {
     TConnectionEnvironment env;
     env.Enumerate = EnumerateMultiDevices;
     std::string missing;
-    env.LabJack = MakeLabJackLister(TLabJackLibrary::Load(kLabJackLibraryName, missing));
+    env.LabJack = MakeLabJackLister(TLabJackLibrary::Shared(missing));
     if (!missing.empty()) Info("TMainForm.ConnectionDialog: " + missing);
     env.Settings = &FCore->Settings();
     env.ExpertMode = FCore->ExpertMode();
