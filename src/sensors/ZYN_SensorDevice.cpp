@@ -115,6 +115,7 @@ void TZYN_BaseSensorDevice::CloseConnection() {
 void TZYN_BaseSensorDevice::CloseWhileLocked() {
   if (FThread.joinable()) {
     FThread.request_stop();
+    InterruptDevice();
     FThread.join();
   }
   if (!FConnected.exchange(false)) return;

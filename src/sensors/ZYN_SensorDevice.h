@@ -132,11 +132,16 @@ class TZYN_BaseSensorDevice {
 
   // One interval's measurement; the worker calls it, tests may call it directly.
   virtual void GenerateData() = 0;
+  // True once when a module that stopped answering (error 21) answers again.
+  virtual bool TakeAnswersReturned() { return false; }
 
  protected:
   // Hooks for devices with a connection, called before the worker starts and after it stopped.
   virtual bool ConnectDevice(std::string_view address, std::string& errorText);
   virtual void DisconnectDevice();
+  // Ends device I/O in progress; called before the worker is joined, so that closing never
+  // waits for a silent module.
+  virtual void InterruptDevice() {}
 
   // Hands one measurement (channels 1..n) to the receive buffer, cut to the delivered count.
   // Infinite values and magnitudes of 1e15 or more become NaN (logged once per connection).
