@@ -60,13 +60,39 @@ int TSensorAlarmCheck::AlarmViolationCount() const {
   return FAlarmViolationCount;
 }
 
-// The counter moves once per report, so that a good channel cannot hide a bad one.
+TSensorRangeInfo TSensorAlarmCheck::GetRangeInfo(int k) const {
+  if (k < 1 || k > kChannels) return {};
+  std::lock_guard lock(FLock);
+  return FRanges[static_cast<std::size_t>(k - 1)];
+}
+
+bool TSensorAlarmCheck::SetRangeInfo(int k, const TSensorRangeInfo& info) {
+  if (k < 1 || k > kChannels) return false;
+  std::lock_guard lock(FLock);
+  FRanges[static_cast<std::size_t>(k - 1)] = info;
+  return true;
+}
+
 void TSensorAlarmCheck::CheckAlarm(std::span<const double> values,
                                    std::span<const TSensorRangeInfo> ranges,
                                    std::string& alarmText) {
   alarmText.clear();
   const std::int64_t now = FClock.MonotonicMs();
   std::lock_guard lock(FLock);
+  CheckWhileLocked(values, ranges, now, alarmText);
+}
+
+void TSensorAlarmCheck::CheckAlarm(std::span<const double> values, std::string& alarmText) {
+  alarmText.clear();
+  const std::int64_t now = FClock.MonotonicMs();
+  std::lock_guard lock(FLock);
+  CheckWhileLocked(values, FRanges, now, alarmText);
+}
+
+// The counter moves once per report, so that a good channel cannot hide a bad one.
+void TSensorAlarmCheck::CheckWhileLocked(std::span<const double> values,
+                                         std::span<const TSensorRangeInfo> ranges, std::int64_t now,
+                                         std::string& alarmText) {
   const std::size_t count = std::min({values.size(), ranges.size(), std::size_t{kChannels}});
   bool anyOutside = false;
   for (std::size_t i = 0; i < count && !anyOutside; ++i) {
@@ -134,6 +160,34 @@ void TSensorAlarmCheck::ReadRangeInfo(const TAppSettings& settings, std::string_
     range.Maximum = StoredLimit(settings, parts[1]).value_or(range.Maximum);
     range.Warn = ParseBoolPart(parts[2]).value_or(range.Warn);
   }
+}
+
+std::size_t TSensorAlarmCheck::StoredCount(int count) const {
+  return static_cast<std::size_t>(std::clamp(count, 0, kChannels));
+}
+
+// Read into a copy, so that the lock is not held while the settings are parsed.
+void TSensorAlarmCheck::ReadStoredRangeInfo(const TAppSettings& settings, std::string_view prefix,
+                                            int count) {
+  std::array<TSensorRangeInfo, kChannels> ranges{};
+  {
+    std::lock_guard lock(FLock);
+    ranges = FRanges;
+  }
+  ReadRangeInfo(settings, prefix, std::span(ranges).first(StoredCount(count)));
+  std::lock_guard lock(FLock);
+  FRanges = ranges;
+}
+
+void TSensorAlarmCheck::SaveStoredRangeInfo(TAppSettings& settings, std::string_view prefix,
+                                            int count) const {
+  std::array<TSensorRangeInfo, kChannels> ranges{};
+  {
+    std::lock_guard lock(FLock);
+    ranges = FRanges;
+  }
+  SaveRangeInfo(settings, prefix,
+                std::span<const TSensorRangeInfo>(ranges).first(StoredCount(count)));
 }
 
 void TSensorAlarmCheck::SaveRangeInfo(TAppSettings& settings, std::string_view prefix,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,10 +46,17 @@ class TSensorAlarmCheck {
   TSensorAlarm SensorAlarm() const;
   int AlarmViolationCount() const;
 
+  // The stored range of channel k (1..kChannels); another k gives an empty range and is not
+  // stored.
+  TSensorRangeInfo GetRangeInfo(int k) const;
+  bool SetRangeInfo(int k, const TSensorRangeInfo& info);
+
   // Checks the values of channels 1..n against their ranges. `alarmText` is emptied first; when
   // not empty afterwards it is this report's warning, listing every channel outside.
   void CheckAlarm(std::span<const double> values, std::span<const TSensorRangeInfo> ranges,
                   std::string& alarmText);
+  // The same over the stored ranges.
+  void CheckAlarm(std::span<const double> values, std::string& alarmText);
 
   // The key prefix + "Alarm": repeat count, idle time and the log flag.
   void ReadSettings(TAppSettings& settings, std::string_view prefix);
@@ -59,8 +67,14 @@ class TSensorAlarmCheck {
                             std::span<TSensorRangeInfo> ranges);
   static void SaveRangeInfo(TAppSettings& settings, std::string_view prefix,
                             std::span<const TSensorRangeInfo> ranges);
+  // The same for the stored ranges of channels 1..count (at most kChannels).
+  void ReadStoredRangeInfo(const TAppSettings& settings, std::string_view prefix, int count);
+  void SaveStoredRangeInfo(TAppSettings& settings, std::string_view prefix, int count) const;
 
  private:
+  void CheckWhileLocked(std::span<const double> values, std::span<const TSensorRangeInfo> ranges,
+                        std::int64_t now, std::string& alarmText);
+  std::size_t StoredCount(int count) const;
   bool IdleTimeOver(std::int64_t now) const;
   void AppendOutsideChannels(std::span<const double> values,
                              std::span<const TSensorRangeInfo> ranges, std::string& text) const;
@@ -71,6 +85,7 @@ class TSensorAlarmCheck {
   TSensorAlarm FSensorAlarm;
   int FAlarmViolationCount = 0;
   std::optional<std::int64_t> FLastAlarmTick;
+  std::array<TSensorRangeInfo, kChannels> FRanges{};
 };
 
 }  // namespace zyn

@@ -253,6 +253,11 @@ void TSessionItem::TakeConnectionChoice(const TConnectionChoice& choice) {
   SetOpenParams(choice.OpenString, choice.ConnectionType, choice.Color, choice.FriendlyName);
 }
 
+void TSessionItem::SetRangeInterval(const TRangeInterval& range) {
+  const std::lock_guard<std::mutex> guard(FLock);
+  FRangeInterval = range;
+}
+
 TRangeInterval TSessionItem::RangeInterval() const {
   const std::lock_guard<std::mutex> guard(FLock);
   return FRangeInterval;

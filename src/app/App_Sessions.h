@@ -166,6 +166,8 @@ class TSessionItem : public std::enable_shared_from_this<TSessionItem> {
   virtual void SaveSettings(TAppSettings& settings, const std::string& prefix);
 
  protected:
+  // Sessions with fewer measurement intervals than a counter narrow the menu's range.
+  void SetRangeInterval(const TRangeInterval& range);
   TSessionItem(std::string_view className, const TSessionEnv& env, int aLogId, int aIndex,
                int sessionType, int realPalette);
   // A copy of `original` that shares its stores.

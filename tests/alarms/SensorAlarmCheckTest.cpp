@@ -142,5 +142,29 @@ TEST(SensorAlarmCheckTest, ANewDefinitionStartsTheCountAgain) {
   EXPECT_EQ(text, "Sensor warning on channel 1: 35.00");
 }
 
+TEST(SensorAlarmCheckTest, StoredRangesAreCheckedReadAndSaved) {
+  TSensorAlarmCheck check;
+  check.SetSensorAlarm({1, 0, false});
+  EXPECT_TRUE(check.SetRangeInfo(2, {10.0, 30.0, true}));
+  EXPECT_FALSE(check.SetRangeInfo(0, {1.0, 2.0, true}));
+  EXPECT_FALSE(check.SetRangeInfo(TSensorAlarmCheck::kChannels + 1, {1.0, 2.0, true}));
+  EXPECT_FALSE(check.GetRangeInfo(0).Warn);
+  EXPECT_FALSE(check.GetRangeInfo(1).Warn) << "an unset channel is not watched";
+
+  std::string text;
+  check.CheckAlarm(std::vector{99.0, 31.0}, text);
+  EXPECT_EQ(text, "Sensor warning on channel 2: 31.00");
+
+  TAppSettings settings;
+  check.SaveStoredRangeInfo(settings, "Session_3_", 2);
+  EXPECT_EQ(settings.FindValue("Session_3_RangeInfo_2"), "10, 30, True");
+  EXPECT_FALSE(settings.FindValue("Session_3_RangeInfo_3").has_value());
+
+  TSensorAlarmCheck read;
+  read.ReadStoredRangeInfo(settings, "Session_3_", 99);
+  EXPECT_DOUBLE_EQ(read.GetRangeInfo(2).Maximum, 30.0);
+  EXPECT_TRUE(read.GetRangeInfo(2).Warn);
+}
+
 }  // namespace
 }  // namespace zyn
