@@ -55,8 +55,11 @@ int BackgroundProgram::Stop(int graceMs) {
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A port of `socketType` on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPortOfType(int socketType) {
+  const int fd = socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -69,6 +72,16 @@ int FreeLoopbackPort() {
   }
   close(fd);
   return port;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  return FreeLoopbackPortOfType(SOCK_STREAM);
+}
+
+int FreeLoopbackUdpPort() {
+  return FreeLoopbackPortOfType(SOCK_DGRAM);
 }
 
 int PrintedMetricsPort(const std::string& outFile, int waitMs) {

@@ -24,8 +24,9 @@ class BackgroundProgram {
   pid_t FPid = -1;
 };
 
-// A loopback port that was free a moment ago.
+// A loopback TCP or UDP port that was free a moment ago.
 int FreeLoopbackPort();
+int FreeLoopbackUdpPort();
 
 // The port of the "metrics: http://127.0.0.1:<port>/metrics" line a program printed into
 // `outFile`, waiting up to `waitMs` for it; 0 when it did not come.

@@ -1,11 +1,8 @@
 #include "support/SnmpdFixture.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <thread>
 
 #include "platform/SnmpClient.h"
+#include "support/BackgroundProgram.h"
 
 extern char** environ;
 
@@ -24,23 +22,6 @@ namespace {
 constexpr const char* kSnmpdProgram = "/usr/sbin/snmpd";
 constexpr auto kSnmpdStartLimit = std::chrono::seconds(10);
 constexpr auto kSnmpdStopGrace = std::chrono::seconds(5);
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 // The agent's pass protocol: "-g OID" prints the object's OID, type and value on three lines,
 // or nothing for a missing one. Walks and writes are not served.
