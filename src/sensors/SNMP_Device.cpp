@@ -16,7 +16,6 @@ constexpr std::size_t kSnmpMaxCommunityLength = 255;
 constexpr std::int64_t kSnmpMaxTimeoutMs = 60000;
 constexpr int kSnmpMaxRetries = 10;
 // An outage is reported with the code of a lost-data error.
-constexpr int kSnmpOutageError = kSensorErrorOverflow;
 
 TSensorDeviceLayout SnmpSensorLayout() {
   TSensorDeviceLayout layout;
@@ -255,8 +254,8 @@ void TSNMP_Device::NoteNoAnswer(const TSnmpGetResult& result, std::int64_t sentM
                       TheClock().MonotonicMs() - FFirstUnansweredMs >= kOutageMs;
   if (outage && !FOutageReported) {
     FOutageReported = true;
-    SetError(kSnmpOutageError, "No answer from " + FAddress + " since " +
-                                   FormatDateTime("hh:nn:ss", FFirstUnansweredTime));
+    SetError(kSensorErrorReported, "No answer from " + FAddress + " since " +
+                                       FormatDateTime("hh:nn:ss", FFirstUnansweredTime));
     return;
   }
   SetError(kSensorErrorTimeout, "No answer from " + FAddress + " (request " +

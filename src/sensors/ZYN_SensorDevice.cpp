@@ -139,7 +139,7 @@ int TZYN_BaseSensorDevice::GetReport(std::vector<double>& values, std::string& e
   }
   if (TakeOverflow(errorText)) {
     values.clear();
-    return kSensorErrorOverflow;
+    return kSensorErrorReported;
   }
   if (FReceiveBuffer.Pop(values)) return kSensorReportReady;
   EndOverflow();

@@ -32,7 +32,8 @@ inline constexpr int kSensorNoReport = -1;
 inline constexpr int kSensorErrorReadFailed = 3;
 inline constexpr int kSensorErrorCommand = 10;
 inline constexpr int kSensorErrorFatal = 12;
-inline constexpr int kSensorErrorOverflow = 21;
+// Shown as it is (error 21): a receive buffer overflow, a module that stopped answering.
+inline constexpr int kSensorErrorReported = 21;
 inline constexpr int kSensorErrorTimeout = 36;
 inline constexpr int kSensorErrorRequestFailed = 38;
 

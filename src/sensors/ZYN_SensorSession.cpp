@@ -25,7 +25,6 @@ constexpr int kMsgCommandIgnored = 76;
 constexpr int kOptionTemperatureUnit = 4;
 constexpr std::uint8_t kIntervalCommand = 0x20;
 // An outage, unlike a full receive buffer, ends with the module's next answer.
-constexpr std::string_view kNoAnswerLead = "No answer from ";
 constexpr TSensorIntervalRange kSensorIntervals{6, 13};
 constexpr TSensorIntervalRange kLabJackIntervals{2, 13};
 
@@ -376,15 +375,14 @@ bool TSensorSessionItem::HandleDeviceResult(int result) {
     return true;
   }
   if (result == kSensorErrorTimeout) return true;
-  if (result == kSensorErrorOverflow && FReportError.starts_with(kNoAnswerLead)) {
-    FAwaitingAnswer = true;
-  }
   AddError(kMsgDeviceError, result, FReportError);
   return true;
 }
 
 void TSensorSessionItem::TakeReport() {
-  if (FAwaitingAnswer) {
+  // A module still connecting, or answering again after an outage, is connected now.
+  const bool answersReturned = FDevice->TakeAnswersReturned();
+  if (FAwaitingAnswer || answersReturned) {
     FAwaitingAnswer = false;
     AddInfo(kMsgConnected, 0, "Connected to: " + OpenString());
   }

@@ -230,7 +230,7 @@ TEST_F(SnmpDeviceFixture, OutageIsReportedOnceAfterSixtySecondsAndThreeRequests)
     Clock.AdvanceMs(20000);
   }
   // 60 s after the first unanswered request (sent at 12:00:00).
-  Step(kSensorErrorOverflow);
+  Step(kSensorErrorReported);
   EXPECT_EQ(LastError, "No answer from 127.0.0.1 since 12:00:00");
   Clock.AdvanceMs(60000);
   Step(kSensorErrorTimeout);
@@ -245,7 +245,7 @@ TEST_F(SnmpDeviceFixture, OutageIsReportedOnceAfterSixtySecondsAndThreeRequests)
   Step(kSensorErrorTimeout);
   Clock.AdvanceMs(60000);
   Step(kSensorErrorTimeout);
-  Step(kSensorErrorOverflow);
+  Step(kSensorErrorReported);
   EXPECT_EQ(LastError, "No answer from 127.0.0.1 since 12:02:00");
 }
 

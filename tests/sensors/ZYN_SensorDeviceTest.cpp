@@ -180,7 +180,7 @@ TEST_F(DemoSensorFixture, OverflowIsReportedOnceUntilTheReaderCaughtUp) {
   for (std::size_t n = 0; n < TSensorReportQueue::kCapacity + extra; ++n) Device.GenerateData();
   std::vector<double> values;
   std::string error;
-  ASSERT_EQ(Device.GetReport(values, error), kSensorErrorOverflow);
+  ASSERT_EQ(Device.GetReport(values, error), kSensorErrorReported);
   EXPECT_EQ(error, "Receive buffer overflow: 6 sensor reports lost");
   EXPECT_TRUE(values.empty());
 
@@ -190,7 +190,7 @@ TEST_F(DemoSensorFixture, OverflowIsReportedOnceUntilTheReaderCaughtUp) {
   EXPECT_EQ(reports, static_cast<int>(TSensorReportQueue::kCapacity));
 
   for (std::size_t n = 0; n < TSensorReportQueue::kCapacity + 2; ++n) Device.GenerateData();
-  ASSERT_EQ(Device.GetReport(values, error), kSensorErrorOverflow);
+  ASSERT_EQ(Device.GetReport(values, error), kSensorErrorReported);
   EXPECT_EQ(error, "Receive buffer overflow: 2 sensor reports lost");
 }
 
@@ -234,7 +234,7 @@ TEST(SensorDeviceErrors, AreReportedOnceAndAFatalOneWins) {
   EXPECT_EQ(error, "no answer");
   EXPECT_EQ(device.GetReport(values, error), kSensorNoReport);
 
-  device.RaiseError(kSensorErrorOverflow, "x");
+  device.RaiseError(kSensorErrorReported, "x");
   device.RaiseError(kSensorErrorFatal, "dead");
   device.RaiseError(kSensorErrorReadFailed, "y");
   EXPECT_EQ(device.GetReport(values, error), kSensorErrorFatal);

@@ -139,12 +139,13 @@ TEST_F(SensorSessionFixture, DeviceErrorsBecomeMessagesAndAFatalOneCloses) {
   EXPECT_TRUE(session->GetReport());
   EXPECT_TRUE(Msgs().empty()) << "a single time-out stays silent";
 
-  Device->RaiseError(kSensorErrorOverflow, "Receive buffer overflow: 3 sensor reports lost");
+  Device->RaiseError(kSensorErrorReported, "Receive buffer overflow: 3 sensor reports lost");
   session->GetReport();
   Device->Deliver({2.0});
   session->GetReport();
-  Device->RaiseError(kSensorErrorOverflow, "No answer from 10.1.1.1 since 12:00:00");
+  Device->RaiseError(kSensorErrorReported, "No answer from 10.1.1.1 since 12:00:00");
   session->GetReport();
+  Device->AnswersReturned();
   Device->Deliver({2.0});
   session->GetReport();
   Device->RaiseError(kSensorErrorFatal, "Execute failed: boom");

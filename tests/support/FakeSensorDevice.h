@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ class FakeSensorDevice final : public TZYN_BaseSensorDevice {
   void Deliver(std::vector<double> values);
   // Raises a device error as the worker would.
   void RaiseError(int code, std::string text);
+  // The module answers again after an outage: the next TakeAnswersReturned is true.
+  void AnswersReturned() { FAnswersReturned.store(true); }
+  bool TakeAnswersReturned() override { return FAnswersReturned.exchange(false); }
 
   std::vector<std::string> OpenedAddresses() const;
   int DisconnectCount() const;
@@ -45,6 +49,7 @@ class FakeSensorDevice final : public TZYN_BaseSensorDevice {
   std::size_t FNextReport = 0;
   std::vector<std::string> FOpened;
   int FDisconnects = 0;
+  std::atomic<bool> FAnswersReturned{false};
 };
 
 }  // namespace zyn::test

@@ -484,7 +484,7 @@ TEST_F(MainWindowTest, EachSourcesActionsSendTheirCommandBytesToTheirOwnDevice) 
   }
 }
 
-TEST_F(MainWindowTest, TheLoggingWarningAndNotificationEntriesOpenTheirDialogs) {
+TEST_F(MainWindowTest, EveryDialogEntryOpensItsDialog) {
   auto form = Started(kTwoDemoSources);
   const struct {
     std::function<void()> Trigger;
@@ -498,33 +498,6 @@ TEST_F(MainWindowTest, TheLoggingWarningAndNotificationEntriesOpenTheirDialogs) 
        "Enable Popup Message Notifications"},
       {[&] { form->SourceMenus().GetSourceAction("SourceClockAlarm", 1)->trigger(); },
        "[B] Clock Warnings"},
-  };
-  for (const auto& entry : entries) {
-    feedback.Clear();
-    entry.Trigger();
-    ASSERT_EQ(feedback.Shown().size(), 1U) << entry.Title;
-    EXPECT_EQ(feedback.Shown().front().Kind, "dialog");
-    EXPECT_EQ(feedback.Shown().front().Title, entry.Title);
-  }
-  // Cancelled, each of them left the logging as it was.
-  EXPECT_EQ(form->Core().Sampler().GetNextDefIndex(), 0);
-}
-
-// Clicks the dialog's "Ok" as a user would; the dialog's own checks decide the result.
-test::TScriptedUiFeedback::TDialogScript PressOk(std::function<void(QDialog&)> edit = {}) {
-  return [edit = std::move(edit)](QDialog& dialog) {
-    if (edit) edit(dialog);
-    if (auto* ok = dialog.findChild<QPushButton*>("OkButton")) ok->click();
-    return dialog.result();
-  };
-}
-
-TEST_F(MainWindowTest, TheDeviceFolderAndDiagnosticEntriesOpenTheirDialogs) {
-  auto form = Started(kTwoDemoSources);
-  const struct {
-    std::function<void()> Trigger;
-    const char* Title;
-  } entries[] = {
       {[&] { ActionNamed(*form, "LogRootFolder")->trigger(); },
        "Select Root Folder for Log Files (write access needed)"},
       {[&] { ActionNamed(*form, "DebugFiles")->trigger(); }, "Debug Files"},
@@ -548,6 +521,17 @@ TEST_F(MainWindowTest, TheDeviceFolderAndDiagnosticEntriesOpenTheirDialogs) {
     EXPECT_EQ(feedback.Shown().front().Kind, "dialog");
     EXPECT_EQ(feedback.Shown().front().Title, entry.Title);
   }
+  // Cancelled, each of them left the logging as it was.
+  EXPECT_EQ(form->Core().Sampler().GetNextDefIndex(), 0);
+}
+
+// Clicks the dialog's "Ok" as a user would; the dialog's own checks decide the result.
+test::TScriptedUiFeedback::TDialogScript PressOk(std::function<void(QDialog&)> edit = {}) {
+  return [edit = std::move(edit)](QDialog& dialog) {
+    if (edit) edit(dialog);
+    if (auto* ok = dialog.findChild<QPushButton*>("OkButton")) ok->click();
+    return dialog.result();
+  };
 }
 
 TEST_F(MainWindowTest, ANewNominalFrequencyReachesTheSessionAndClearsItsGraphicWindow) {
